@@ -1,0 +1,35 @@
+# The two everyday commands: `make test` and `make run` (once the app exists).
+# `make test SANITIZE=1` builds and tests with AddressSanitizer and UBSan.
+
+SANITIZE ?= 0
+JOBS ?= $(shell nproc)
+
+ifeq ($(SANITIZE),1)
+BUILD := build-san
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON
+else
+BUILD := build
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug
+endif
+
+.PHONY: setup configure build test bench clean
+
+setup:
+	scripts/setup
+
+configure: setup
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: setup
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTA_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	bench/run build-bench
+
+clean:
+	rm -rf build build-san build-bench

@@ -1,0 +1,65 @@
+#include "core/error.hpp"
+
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+#include <cerrno>
+
+namespace orvanta {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F...
+{
+    using F::operator()...;
+};
+
+} // namespace
+
+Error Error::from_errno() { return io(std::error_code(errno, std::generic_category())); }
+
+Error Error::network(CURLcode code, std::string_view detail)
+{
+    return Network{code, detail.empty() ? std::string(curl_easy_strerror(code)) : std::string(detail)};
+}
+
+std::string Error::display() const
+{
+    return std::visit(
+        Overloaded{
+            [](const MissingKey& e) { return e.provider + " needs an API key"; },
+            [](const Api& e) { return e.service + " returned " + std::to_string(e.status) + ": " + e.message; },
+            [](const ToolMissing& e) {
+                return std::string(e.tool) + " was not found. Install ffmpeg or set ORVANTA_FFMPEG_DIR";
+            },
+            [](const Media& e) { return e.message; },
+            [](const Config& e) { return e.message; },
+            [](const SubtitleExists& e) { return "subtitles already exist at " + path_text(e.path); },
+            [](const Cancelled&) { return std::string("cancelled"); },
+            [](const Network& e) { return "network: " + e.message; },
+            [](const Io& e) { return e.code.message(); },
+            [](const Other& e) { return e.message; },
+        },
+        kind_);
+}
+
+bool is_bad_key(const Error& error)
+{
+    if (error.is<Error::MissingKey>()) return true;
+    const auto* api = error.as<Error::Api>();
+    if (!api) return false;
+    return api->status == 401 || api->status == 403 ||
+           text::ascii_lower(api->message).find("api key") != std::string::npos;
+}
+
+bool is_account_problem(const Error& error)
+{
+    if (const auto* api = error.as<Error::Api>()) {
+        const auto s = api->status;
+        if (s == 401 || s == 402 || s == 403 || s == 429) return true;
+    }
+    return is_bad_key(error);
+}
+
+} // namespace orvanta

@@ -1,0 +1,121 @@
+#pragma once
+
+// The core's one error type. Every fallible operation returns `Result<T>`;
+// the display text is what the user finally reads.
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <variant>
+
+namespace orvanta {
+
+class Error
+{
+public:
+    struct MissingKey
+    {
+        std::string provider;
+    };
+    struct Api
+    {
+        std::string service;
+        std::uint16_t status = 0;
+        std::string message;
+    };
+    struct ToolMissing
+    {
+        std::string_view tool; // "ffmpeg" or "ffprobe"
+    };
+    struct Media
+    {
+        std::string message;
+    };
+    struct Config
+    {
+        std::string message;
+    };
+    struct SubtitleExists
+    {
+        std::filesystem::path path;
+    };
+    struct Cancelled
+    {};
+    struct Network
+    {
+        CURLcode code = CURLE_OK;
+        std::string message; // the transfer library's own text
+    };
+    struct Io
+    {
+        std::error_code code;
+    };
+    struct Other
+    {
+        std::string message;
+    };
+
+    using Kind = std::variant<MissingKey, Api, ToolMissing, Media, Config, SubtitleExists, Cancelled, Network,
+                              Io, Other>;
+
+    template <class K>
+        requires std::is_constructible_v<Kind, K&&>
+    Error(K&& kind) : kind_(std::forward<K>(kind))
+    {}
+
+    static Error missing_key(std::string provider) { return MissingKey{std::move(provider)}; }
+    static Error api(std::string service, std::uint16_t status, std::string message)
+    {
+        return Api{std::move(service), status, std::move(message)};
+    }
+    static Error tool_missing(std::string_view tool) { return ToolMissing{tool}; }
+    static Error media(std::string message) { return Media{std::move(message)}; }
+    static Error config(std::string message) { return Config{std::move(message)}; }
+    static Error subtitle_exists(std::filesystem::path path) { return SubtitleExists{std::move(path)}; }
+    static Error cancelled() { return Cancelled{}; }
+    static Error other(std::string message) { return Other{std::move(message)}; }
+    static Error other(std::string_view message) { return Other{std::string(message)}; }
+    static Error other(const char* message) { return Other{std::string(message)}; }
+
+    // An operating-system failure; `errno` by default.
+    static Error io(std::error_code code) { return Io{code}; }
+    static Error from_errno();
+    // A failed transfer: the library's detailed message when it gave one,
+    // otherwise the text it keeps for the code.
+    static Error network(CURLcode code, std::string_view detail = {});
+
+    const Kind& kind() const { return kind_; }
+    template <class K>
+    bool is() const
+    {
+        return std::holds_alternative<K>(kind_);
+    }
+    template <class K>
+    const K* as() const
+    {
+        return std::get_if<K>(&kind_);
+    }
+
+    std::string display() const;
+
+private:
+    Kind kind_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// The key is missing or refused: the user must fix it in the settings.
+bool is_bad_key(const Error& error);
+
+// The service refused the user rather than the request (key, payment or
+// rate limit), so another service is worth trying.
+bool is_account_problem(const Error& error);
+
+} // namespace orvanta

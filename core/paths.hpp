@@ -1,0 +1,36 @@
+#pragma once
+
+// Where the core keeps its files, and the one way it writes them.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace orvanta {
+
+struct Paths
+{
+    std::filesystem::path config;
+    std::filesystem::path data;
+    std::filesystem::path cache;
+
+    // ORVANTA_HOME when set (even empty), else the XDG base directories.
+    static Paths system();
+    static Paths under(const std::filesystem::path& root);
+
+    std::filesystem::path config_file() const { return config / "config.toml"; }
+    std::filesystem::path credentials_file() const { return config / "credentials.toml"; }
+    std::filesystem::path library_file() const { return data / "library.json"; }
+    std::filesystem::path subtitles_dir() const { return data / "subtitles"; }
+    std::filesystem::path jobs_dir() const { return cache / "jobs"; }
+};
+
+// Writes through "<destination>.<pid>.tmp" and a rename, so readers see
+// either the old file or the whole new one.
+std::error_code write_atomic(const std::filesystem::path& destination, std::string_view bytes);
+
+// A path as UTF-8 text for messages and records: invalid bytes become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+} // namespace orvanta

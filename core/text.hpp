@@ -1,0 +1,33 @@
+#pragma once
+
+// UTF-8 text helpers shared by every module: lengths are counted in Unicode
+// scalar values and trimming removes Unicode white space, never bytes.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanta::text {
+
+// Decodes the scalar value starting at `pos` and advances `pos` past it.
+// Invalid or truncated sequences yield nullopt and advance by one byte.
+std::optional<char32_t> next_char(std::string_view s, std::size_t& pos);
+
+bool is_valid_utf8(std::string_view s);
+
+// Invalid sequences become U+FFFD, so the result is always valid UTF-8.
+std::string to_valid_utf8(std::string_view s);
+
+void append_utf8(std::string& out, char32_t c);
+
+// Number of Unicode scalar values (an invalid byte counts as one).
+std::size_t char_count(std::string_view s);
+
+bool is_whitespace(char32_t c);
+
+std::string_view trim(std::string_view s);
+
+std::string ascii_lower(std::string_view s);
+
+} // namespace orvanta::text

@@ -1,0 +1,62 @@
+#include "core/error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvanta {
+namespace {
+
+TEST(Error, DisplaysEachKindAsTheUserReadsIt)
+{
+    const std::pair<Error, std::string> cases[] = {
+        {Error::missing_key("gemini"), "gemini needs an API key"},
+        {Error::api("ElevenLabs", 401, "Invalid key"), "ElevenLabs returned 401: Invalid key"},
+        {Error::tool_missing("ffprobe"), "ffprobe was not found. Install ffmpeg or set ORVANTA_FFMPEG_DIR"},
+        {Error::media("This video has no audio track"), "This video has no audio track"},
+        {Error::config("/x/config.toml is not valid: bad"), "/x/config.toml is not valid: bad"},
+        {Error::subtitle_exists("/v/a.srt"), "subtitles already exist at /v/a.srt"},
+        {Error::subtitle_exists(std::string("/v/\xff.srt")), "subtitles already exist at /v/\uFFFD.srt"},
+        {Error::cancelled(), "cancelled"},
+        {Error::network(CURLE_COULDNT_CONNECT), "network: Couldn't connect to server"},
+        {Error::network(CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 1"),
+         "network: Failed to connect to 127.0.0.1 port 1"},
+        {Error::io(std::make_error_code(std::errc::no_such_file_or_directory)), "No such file or directory"},
+        {Error::other(std::string_view("No speech was found in this video")), "No speech was found in this video"},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
+}
+
+TEST(Error, TellsBadKeysAndAccountProblems)
+{
+    struct Case
+    {
+        Error error;
+        bool bad_key;
+        bool account;
+    };
+    const Case cases[] = {
+        {Error::missing_key("xai"), true, true},
+        {Error::api("S", 401, ""), true, true},
+        {Error::api("S", 403, ""), true, true},
+        {Error::api("S", 402, "pay up"), false, true},
+        {Error::api("S", 429, ""), false, true},
+        {Error::api("S", 500, "Your API Key is invalid"), true, true},
+        {Error::api("S", 400, "missing api_key"), false, false},
+        {Error::api("S", 400, "bad apikey"), false, false},
+        {Error::api("S", 404, "unknown model whisper-9"), false, false},
+        {Error::config("api key is wrong"), false, false},
+        {Error::other("api key"), false, false},
+        {Error::media("api key"), false, false},
+        {Error::network(CURLE_OPERATION_TIMEDOUT, "api key"), false, false},
+        {Error::io(std::make_error_code(std::errc::permission_denied)), false, false},
+        {Error::tool_missing("ffmpeg"), false, false},
+        {Error::subtitle_exists("/a/api key.srt"), false, false},
+        {Error::cancelled(), false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_bad_key(c.error), c.bad_key) << c.error.display();
+        EXPECT_EQ(is_account_problem(c.error), c.account) << c.error.display();
+    }
+}
+
+} // namespace
+} // namespace orvanta

@@ -1,0 +1,32 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvanta {
+namespace {
+
+TEST(Text, CountsAndTrimsByCharacter)
+{
+    EXPECT_EQ(text::char_count("日本語abc"), 6u);
+    EXPECT_EQ(text::char_count("\xff\xfe"), 2u);
+    EXPECT_EQ(text::trim("\u3000 \t hello world\n\u00a0"), "hello world");
+    EXPECT_EQ(text::trim(" \xe3\x80"), "\xe3\x80") << "a truncated sequence is not white space";
+    EXPECT_EQ(text::trim("   "), "");
+}
+
+TEST(Text, ReplacesInvalidSequences)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain", "plain"},          {"caf\xc3\xa9", "café"},
+        {"a\xffz", "a\uFFFDz"},      {"\xc0\x80", "\uFFFD\uFFFD"}, // overlong
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"}, // surrogate
+        {"\xe6\x97", "\uFFFD\uFFFD"}, // truncated
+    };
+    for (auto [in, out] : cases) {
+        EXPECT_EQ(text::to_valid_utf8(in), out);
+        EXPECT_EQ(text::is_valid_utf8(in), in == out);
+    }
+}
+
+} // namespace
+} // namespace orvanta
