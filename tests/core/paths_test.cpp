@@ -82,13 +82,14 @@ TEST(WriteAtomic, BareFileNameIsWrittenInTheCurrentDirectory)
 
 TEST(WriteAtomic, ReportsFailuresAndLeavesTheOldFile)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
     TempDir dir;
-    const auto file = dir / "locked/f.txt";
+    const auto file = dir / "f.txt";
     ASSERT_FALSE(write_atomic(file, "kept"));
-    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(write_atomic(file, "lost"), std::errc::permission_denied);
+    // A directory squatting on the temporary name makes the write fail, even for root.
+    fs::create_directory(dir / ("f.txt." + std::to_string(::getpid()) + ".tmp"));
+    EXPECT_EQ(write_atomic(file, "lost"), std::errc::is_a_directory);
     EXPECT_EQ(test::read_file(file), "kept");
+    EXPECT_EQ(write_atomic(dir / "f.txt/below", "x"), std::errc::not_a_directory);
 }
 
 TEST(WriteAtomic, RenameOntoADirectoryFailsAndRemovesTheTemporary)
