@@ -1,8 +1,7 @@
 #include "core/digest.hpp"
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
+#include <openssl/evp.h>
 
 namespace orvanta {
 
@@ -19,7 +18,10 @@ Sha256Builder::Sha256Builder() : context_(EVP_MD_CTX_new())
     check(EVP_DigestInit_ex(context_, EVP_sha256(), nullptr));
 }
 
-Sha256Builder::~Sha256Builder() { EVP_MD_CTX_free(context_); }
+Sha256Builder::~Sha256Builder()
+{
+    EVP_MD_CTX_free(context_);
+}
 
 Sha256Builder& Sha256Builder::update(std::string_view bytes)
 {
@@ -35,7 +37,10 @@ Sha256 Sha256Builder::finish()
     return digest;
 }
 
-Sha256 sha256(std::string_view bytes) { return Sha256Builder().update(bytes).finish(); }
+Sha256 sha256(std::string_view bytes)
+{
+    return Sha256Builder().update(bytes).finish();
+}
 
 std::string to_hex(std::span<const std::uint8_t> bytes)
 {

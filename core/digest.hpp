@@ -17,7 +17,7 @@ using Sha256 = std::array<std::uint8_t, 32>;
 
 class Sha256Builder
 {
-public:
+  public:
     Sha256Builder();
     ~Sha256Builder();
     Sha256Builder(const Sha256Builder&) = delete;
@@ -26,7 +26,7 @@ public:
     Sha256Builder& update(std::string_view bytes);
     Sha256 finish();
 
-private:
+  private:
     evp_md_ctx_st* context_;
 };
 

@@ -10,13 +10,13 @@ namespace orvanta {
 
 class Span
 {
-public:
+  public:
     explicit Span(std::string label);
     ~Span();
     Span(const Span&) = delete;
     Span& operator=(const Span&) = delete;
 
-private:
+  private:
     std::string label_;
     std::chrono::steady_clock::time_point start_;
 };

@@ -20,7 +20,8 @@ TEST(Error, DisplaysEachKindAsTheUserReadsIt)
         {Error::network(CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 1"),
          "network: Failed to connect to 127.0.0.1 port 1"},
         {Error::io(std::make_error_code(std::errc::no_such_file_or_directory)), "No such file or directory"},
-        {Error::other(std::string_view("No speech was found in this video")), "No speech was found in this video"},
+        {Error::other(std::string_view("No speech was found in this video")),
+         "No speech was found in this video"},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
 }

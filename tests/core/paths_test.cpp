@@ -1,10 +1,8 @@
 #include "core/paths.hpp"
-
 #include "support/temp_dir.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace orvanta {

@@ -17,10 +17,12 @@ TEST(Text, CountsAndTrimsByCharacter)
 TEST(Text, ReplacesInvalidSequences)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"plain", "plain"},          {"caf\xc3\xa9", "café"},
-        {"a\xffz", "a\uFFFDz"},      {"\xc0\x80", "\uFFFD\uFFFD"}, // overlong
+        {"plain", "plain"},
+        {"caf\xc3\xa9", "café"},
+        {"a\xffz", "a\uFFFDz"},
+        {"\xc0\x80", "\uFFFD\uFFFD"},           // overlong
         {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"}, // surrogate
-        {"\xe6\x97", "\uFFFD\uFFFD"}, // truncated
+        {"\xe6\x97", "\uFFFD\uFFFD"},           // truncated
     };
     for (auto [in, out] : cases) {
         EXPECT_EQ(text::to_valid_utf8(in), out);

@@ -1,0 +1,172 @@
+#include "core/work_dir.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace orvanta::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+class WorkDir : public ::testing::Test
+{
+  protected:
+    TempDir dir;
+    Paths paths = Paths::under(dir / "home");
+    fs::path video = dir / "videos/movie.mp4";
+
+    void SetUp() override { write_file(video, "not really a video"); }
+
+    Result<Work> open(const std::string& language = "ja", bool replace = false)
+    {
+        return open_work(paths, language, video, replace);
+    }
+};
+
+TEST_F(WorkDir, ShortHashIsSixteenStableHexDigits)
+{
+    const auto hash = short_hash("/videos/movie.mp4");
+    EXPECT_EQ(hash, short_hash("/videos/movie.mp4"));
+    EXPECT_NE(hash, short_hash("/videos/movie2.mp4"));
+    EXPECT_EQ(hash.size(), 16u);
+    EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(WorkDir, OpensOneDirectoryPerVideoWithItsManifest)
+{
+    fs::create_directory_symlink(dir / "videos", dir / "link");
+    const auto work = open();
+    ASSERT_TRUE(work) << work.error().display();
+    EXPECT_EQ(work->video, fs::canonical(video));
+    EXPECT_EQ(work->dir, paths.jobs_dir() / short_hash(fs::canonical(video)));
+    const auto manifest = read_json<Manifest>(work->dir / "manifest.json");
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->video, fs::canonical(video));
+    EXPECT_EQ(manifest->size, 18u);
+    EXPECT_EQ(manifest->language, "ja");
+    EXPECT_TRUE(read_file(work->dir / "manifest.json").starts_with("{\"version\":1,\"video\":"));
+
+    const auto through_link = open_work(paths, "ja", dir / "link/./movie.mp4", false);
+    ASSERT_TRUE(through_link);
+    EXPECT_EQ(through_link->dir, work->dir);
+}
+
+TEST_F(WorkDir, KeepsMatchingWorkAndRestartsWhenTheVideoOrLanguageChanges)
+{
+    const auto manifest_file = [&] { return open()->dir / "manifest.json"; };
+    struct Case
+    {
+        const char* what;
+        const char* language;
+        std::function<void()> change;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"nothing", "ja", [] {}, true},
+        {"language", "ko", [] {}, false},
+        {"modification time", "ja",
+         [&] { fs::last_write_time(video, fs::last_write_time(video) + std::chrono::hours(1)); }, false},
+        {"version", "ja",
+         [&] {
+             auto manifest = read_file(manifest_file());
+             manifest.replace(manifest.find("\"version\":1"), 11, "\"version\":2");
+             write_file(manifest_file(), manifest);
+         },
+         false},
+        {"broken manifest", "ja", [&] { write_file(manifest_file(), "{"); }, false},
+    };
+    for (const auto& c : cases) {
+        const auto work = open();
+        ASSERT_TRUE(work) << c.what;
+        write_file(work->dir / "transcript.json", "finished step");
+        c.change();
+        ASSERT_TRUE(open(c.language)) << c.what;
+        EXPECT_EQ(fs::exists(work->dir / "transcript.json"), c.kept) << c.what;
+    }
+}
+
+TEST_F(WorkDir, RefusesToStartOverAnExistingSubtitle)
+{
+    const auto srt = dir / "videos/movie.srt";
+    write_file(srt, "");
+    EXPECT_TRUE(open()) << "an empty subtitle file does not count";
+
+    fs::remove_all(paths.jobs_dir());
+    write_file(srt, "1\n");
+    const auto refused = open();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "subtitles already exist at " + fs::canonical(srt).string());
+    EXPECT_FALSE(fs::exists(paths.jobs_dir())) << "nothing changes on disk";
+
+    EXPECT_TRUE(open("ja", true)) << "replace lets it start";
+    EXPECT_TRUE(open()) << "resuming a matching directory is not stopped by the subtitle";
+}
+
+TEST_F(WorkDir, ReportsVideosThatCannotBeOpened)
+{
+    const auto missing = open_work(paths, "ja", dir / "gone.mp4", false);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), (dir / "gone.mp4").string() + " can't be opened");
+}
+
+TEST_F(WorkDir, ReadJsonTreatsBadFilesAsAbsent)
+{
+    const auto file = dir / "m.json";
+    EXPECT_FALSE(read_json<Manifest>(file));
+    write_file(file, "not json");
+    EXPECT_FALSE(read_json<Manifest>(file));
+    write_file(file, R"({"version":1,"video":"/v","size":1,"modified_ms":2})");
+    EXPECT_FALSE(read_json<Manifest>(file)) << "a missing key";
+    write_file(file, R"({"version":1,"video":"/v","size":"1","modified_ms":2,"language":"ja"})");
+    EXPECT_FALSE(read_json<Manifest>(file)) << "a wrong type";
+    write_file(file, R"({"version":1,"video":"/v","size":1,"modified_ms":2,"language":"ja","extra":0})");
+    EXPECT_TRUE(read_json<Manifest>(file));
+}
+
+TEST_F(WorkDir, ClearsOnlyWorkOlderThanTheMaximumAge)
+{
+    const auto now = fs::file_time_type::clock::now();
+    const auto max_age = std::chrono::seconds(1'209'600);
+    const std::pair<const char*, fs::file_time_type> entries[] = {
+        {"fresh", now},
+        {"just-inside", now - max_age + std::chrono::seconds(5)},
+        {"just-outside", now - max_age - std::chrono::seconds(1)},
+        {"future", now + std::chrono::hours(48)},
+    };
+    for (const auto& [name, time] : entries) {
+        write_file(paths.jobs_dir() / name / "audio.mp3", "x");
+        fs::last_write_time(paths.jobs_dir() / name, time);
+    }
+    clear_stale_work(paths, max_age);
+    for (const auto& [name, time] : entries)
+        EXPECT_EQ(fs::exists(paths.jobs_dir() / name), std::string_view(name) != "just-outside") << name;
+
+    clear_stale_work(Paths::under(dir / "nowhere"), max_age); // no jobs directory: nothing happens
+}
+
+TEST_F(WorkDir, SavesSubtitlesNextToTheVideoOrInTheFallbackFolder)
+{
+    const auto saved = save_subtitle(paths, video, "one");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, dir / "videos/movie.srt");
+    EXPECT_EQ(read_file(*saved), "one");
+
+    const auto bare = dir / "videos/noext";
+    EXPECT_EQ(subtitle_path_for(bare), dir / "videos/noext.srt");
+
+    // A directory where the subtitle should go makes the write fail, as a
+    // read-only folder would (and does so even for root).
+    fs::remove(*saved);
+    fs::create_directories(dir / "videos/movie.srt/inside");
+    const auto fallback = save_subtitle(paths, video, "two");
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(*fallback, paths.subtitles_dir() / ("movie-" + short_hash(video).substr(0, 8) + ".srt"));
+    EXPECT_EQ(read_file(*fallback), "two");
+}
+
+} // namespace
+} // namespace orvanta::pipeline
