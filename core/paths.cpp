@@ -94,6 +94,27 @@ std::error_code write_atomic(const fs::path& destination, std::string_view bytes
     return {};
 }
 
+std::expected<std::string, std::error_code> read_whole_file(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const auto got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const auto error = last_error();
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 std::string path_text(const fs::path& path)
 {
     return text::to_valid_utf8(path.native());

@@ -3,8 +3,6 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace orvanta::pipeline {
@@ -18,16 +16,6 @@ namespace {
 std::string dump(const nlohmann::ordered_json& value)
 {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::optional<std::string> read_whole(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(out).str();
 }
 
 std::uint64_t millis_since_epoch(const struct timespec& time)
@@ -102,7 +90,7 @@ Result<Work> open_work(const Paths& paths, const std::string& language, const fs
 
 std::optional<nlohmann::json> read_json_value(const fs::path& file)
 {
-    const auto bytes = read_whole(file);
+    const auto bytes = read_whole_file(file);
     if (!bytes) return std::nullopt;
     auto value = nlohmann::json::parse(*bytes, nullptr, false);
     if (value.is_discarded()) return std::nullopt;

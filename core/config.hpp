@@ -1,0 +1,83 @@
+#pragma once
+
+// The user's settings file, config.toml. Nothing is cached: every reader
+// loads the file anew, so a save is seen by the next job without notice.
+
+#include "core/error.hpp"
+#include "core/paths.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+struct TranscribeConfig
+{
+    std::string provider = "elevenlabs";
+    std::string model;    // empty: the service's default model
+    std::string base_url; // used only by the "custom" provider
+    std::string language = "ja";
+    bool original_audio = false;
+
+    bool operator==(const TranscribeConfig&) const = default;
+};
+
+struct TranslateConfig
+{
+    std::string provider = "xai"; // "none" turns translation off
+    std::string model;
+    std::string base_url;
+    std::string target_language = "English";
+    std::string fallback; // empty: no second service
+    std::optional<std::filesystem::path> prompt_file;
+    std::uint64_t concurrency = 8;
+    std::string reasoning_effort = "low";
+
+    bool operator==(const TranslateConfig&) const = default;
+};
+
+struct OutputConfig
+{
+    bool keep_original = false;
+
+    bool operator==(const OutputConfig&) const = default;
+};
+
+struct WatchFolder
+{
+    std::filesystem::path path;
+    bool recursive = true;
+    bool backfill = false;
+    bool jav_only = false;
+    std::uint64_t added_at = 0; // seconds since the Unix epoch
+
+    bool operator==(const WatchFolder&) const = default;
+};
+
+struct Config
+{
+    TranscribeConfig transcribe;
+    TranslateConfig translate;
+    OutputConfig output;
+    std::vector<WatchFolder> watch;
+
+    // A missing file gives the defaults and is not created. An unreadable
+    // file is an I/O error, a malformed one a configuration error naming the
+    // file and the problem.
+    static Result<Config> load(const Paths& paths);
+
+    // Rewrites the whole file atomically, in a fixed order of tables and
+    // keys; comments and unknown keys in the old file are not kept.
+    Result<void> save(const Paths& paths) const;
+
+    // A blank spoken or target language falls back to its default; nothing
+    // else is touched.
+    static Config with_blanks_filled(Config config);
+
+    bool operator==(const Config&) const = default;
+};
+
+} // namespace orvanta
