@@ -1,8 +1,9 @@
 #include "core/filters.hpp"
 
+#include <pcre2.h>
+
 #include <array>
 #include <memory>
-#include <pcre2.h>
 
 namespace orvanta {
 

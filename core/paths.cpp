@@ -53,6 +53,27 @@ std::error_code write_all(const fs::path& file, std::string_view bytes)
 
 } // namespace
 
+std::expected<std::string, std::error_code> read_file(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    std::string content;
+    char buffer[64 * 1024];
+    for (;;) {
+        const auto got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const auto error = last_error();
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return content;
+}
+
 Paths Paths::system()
 {
     if (const char* home = std::getenv("ORVANTA_HOME")) return under(home);

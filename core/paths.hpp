@@ -2,6 +2,7 @@
 
 // Where the core keeps its files, and the one way it writes them.
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct Paths
 // Writes through "<destination>.<pid>.tmp" and a rename, so readers see
 // either the old file or the whole new one.
 std::error_code write_atomic(const std::filesystem::path& destination, std::string_view bytes);
+
+// The whole content of a file; a directory in its place is an error too.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file);
 
 // A path as UTF-8 text for messages and records: invalid bytes become U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #include "core/filters.hpp"
 
 #include <gtest/gtest.h>
+
 #include <span>
 #include <thread>
 #include <vector>

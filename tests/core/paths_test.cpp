@@ -99,5 +99,15 @@ TEST(WriteAtomic, RenameOntoADirectoryFailsAndRemovesTheTemporary)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST(ReadFile, ReturnsTheBytesOrTheReason)
+{
+    TempDir dir;
+    const std::string bytes("a\0\377b", 4);
+    test::write_file(dir / "f", bytes);
+    EXPECT_EQ(read_file(dir / "f"), bytes);
+    EXPECT_EQ(read_file(dir / "missing").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(read_file(dir.path()).error(), std::errc::is_a_directory);
+}
+
 } // namespace
 } // namespace orvanta
