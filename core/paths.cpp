@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -33,9 +34,11 @@ fs::path home_dir()
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-std::error_code write_all(const fs::path& file, std::string_view bytes)
+std::error_code write_new(const fs::path& file, std::string_view bytes, fs::perms mode)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A temporary left by a crash would keep its old mode if reopened: start afresh.
+    ::unlink(file.c_str());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return last_error();
     while (!bytes.empty()) {
         const auto written = ::write(fd, bytes.data(), bytes.size());
@@ -70,7 +73,7 @@ Paths Paths::system()
 
 Paths Paths::under(const fs::path& root) { return Paths{root / "config", root / "data", root / "cache"}; }
 
-std::error_code write_atomic(const fs::path& destination, std::string_view bytes)
+std::error_code write_atomic(const fs::path& destination, std::string_view bytes, fs::perms mode)
 {
     std::error_code error;
     if (destination.has_parent_path()) {
@@ -79,13 +82,34 @@ std::error_code write_atomic(const fs::path& destination, std::string_view bytes
     }
     auto temporary = destination;
     temporary += "." + std::to_string(::getpid()) + ".tmp";
-    if (auto failed = write_all(temporary, bytes)) return failed;
+    if (auto failed = write_new(temporary, bytes, mode)) return failed;
     if (::rename(temporary.c_str(), destination.c_str()) != 0) {
         const auto failed = last_error();
         ::unlink(temporary.c_str());
         return failed;
     }
     return {};
+}
+
+std::expected<std::string, std::error_code> read_all(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    std::string out;
+    char buffer[16 * 1024];
+    for (;;) {
+        const auto got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const auto error = last_error();
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return out;
 }
 
 std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.native()); }

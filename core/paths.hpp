@@ -2,6 +2,7 @@
 
 // Where the core keeps its files, and the one way it writes them.
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,8 +28,15 @@ struct Paths
 };
 
 // Writes through "<destination>.<pid>.tmp" and a rename, so readers see
-// either the old file or the whole new one.
-std::error_code write_atomic(const std::filesystem::path& destination, std::string_view bytes);
+// either the old file or the whole new one. The temporary file is created
+// afresh with `mode` (less the umask), so content meant to stay private is
+// never readable by others, not even for a moment.
+std::error_code write_atomic(const std::filesystem::path& destination, std::string_view bytes,
+                             std::filesystem::perms mode = std::filesystem::perms(0644));
+
+// The whole content of a file; a missing file gives
+// `std::errc::no_such_file_or_directory`, a directory `std::errc::is_a_directory`.
+std::expected<std::string, std::error_code> read_all(const std::filesystem::path& file);
 
 // A path as UTF-8 text for messages and records: invalid bytes become U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -99,5 +99,28 @@ TEST(WriteAtomic, RenameOntoADirectoryFailsAndRemovesTheTemporary)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST(WriteAtomic, CreatesTheGivenModeEvenOverAStaleTemporary)
+{
+    TempDir dir;
+    const auto file = dir / "private.txt";
+    auto stale = file;
+    stale += "." + std::to_string(::getpid()) + ".tmp";
+    test::write_file(stale, "left by a crash");
+    fs::permissions(stale, fs::perms(0644));
+    ASSERT_FALSE(write_atomic(file, "secret", fs::perms(0600)));
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+    EXPECT_EQ(test::read_file(file), "secret");
+}
+
+TEST(ReadAll, ReadsWholeFilesAndTellsMissingFromUnreadable)
+{
+    TempDir dir;
+    const std::string big(100'000, 'x');
+    test::write_file(dir / "big", big);
+    EXPECT_EQ(read_all(dir / "big"), big);
+    EXPECT_EQ(read_all(dir / "missing").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(read_all(dir.path()).error(), std::errc::is_a_directory);
+}
+
 } // namespace
 } // namespace orvanta
