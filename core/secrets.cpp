@@ -22,9 +22,9 @@ namespace keyring {
 
 constexpr const char* app_id = "app.orvanta.Orvanta";
 
-// Long enough for a keyring daemon started on demand, short enough that a
-// session without a working one answers at once instead of after the bus's
-// own 25-second time-out.
+// Bounds the wait for a keyring daemon started on demand: a session whose
+// keyring cannot start answers within seconds, not after the bus's own
+// 25-second time-out.
 constexpr int start_timeout_ms = 5000;
 
 // The keyring's own description of a failure; never holds the key.
@@ -57,22 +57,44 @@ std::string describe(GError* raw)
     return error->message;
 }
 
-// Makes sure a Secret Service owns its bus name, letting the bus start one
-// if the session knows how, within a bounded wait.
+constexpr const char* service_name = "org.freedesktop.secrets";
+
+GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* parameters, const char* reply,
+                  GError** error)
+{
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE(reply),
+                                       G_DBUS_CALL_FLAGS_NONE, start_timeout_ms, nullptr, error);
+}
+
+// The bus refuses to start a service that runs without a service file, so
+// it is asked about the name first.
+bool service_running(GDBusConnection* bus, GError** error)
+{
+    GVariant* owned = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", service_name), "(b)", error);
+    if (!owned) return false;
+    gboolean has_owner = FALSE;
+    g_variant_get(owned, "(b)", &has_owner);
+    g_variant_unref(owned);
+    if (has_owner) return true;
+    GVariant* started =
+        ask_bus(bus, "StartServiceByName", g_variant_new("(su)", service_name, 0u), "(u)", error);
+    if (!started) return false;
+    g_variant_unref(started);
+    return true;
+}
+
+// Makes sure a Secret Service owns its name, letting the bus start one if the
+// session knows how.
 Outcome start_service()
 {
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    GVariant* reply = nullptr;
-    if (bus) {
-        reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "StartServiceByName", g_variant_new("(su)", "org.freedesktop.secrets", 0u), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, start_timeout_ms, nullptr, &error);
+    bool running = false;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+        running = service_running(bus, &error);
         g_object_unref(bus);
     }
-    if (!reply) return std::unexpected("no keyring service is available (" + describe(error) + ")");
-    g_variant_unref(reply);
+    if (!running) return std::unexpected("no keyring service is available (" + describe(error) + ")");
     return {};
 }
 
