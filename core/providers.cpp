@@ -26,11 +26,6 @@ constexpr std::array<Provider, 8> entries{{
     {"custom", "Custom (OpenAI-compatible)", "", "", "", "", "", false},
 }};
 
-Error config(std::string message)
-{
-    return Error::config(std::move(message));
-}
-
 // The environment variable wins for every provider; otherwise only the
 // custom provider takes the user's address.
 std::string base_address(const Provider& provider, std::string_view setting)
@@ -59,24 +54,24 @@ Result<Resolved> resolve(std::string_view id, std::string_view model, std::strin
                          const Secrets& secrets)
 {
     const Provider* provider = find(id);
-    if (!provider) return std::unexpected(config("Unknown provider \"" + std::string(id) + "\""));
+    if (!provider) return std::unexpected(Error::config("Unknown provider \"" + std::string(id) + "\""));
     const std::string name(provider->name);
 
     const auto& default_model =
         role == Role::Transcription ? provider->transcribe_model : provider->translate_model;
-    if (!default_model)
-        return std::unexpected(
-            config(name + (role == Role::Transcription ? " can't transcribe" : " can't translate")));
+    const char* verb = role == Role::Transcription ? "transcribe" : "translate";
+    if (!default_model) return std::unexpected(Error::config(name + " can't " + verb));
 
     std::string chosen(text::trim(model));
     if (chosen.empty()) chosen = *default_model;
-    if (chosen.empty()) return std::unexpected(config("Choose a model for " + name));
+    if (chosen.empty()) return std::unexpected(Error::config("Choose a model for " + name));
 
     // Slashes go before the emptiness check, so an address of only "/"
     // never becomes an empty base for the clients to build on.
     std::string address = base_address(*provider, base_url);
     while (address.ends_with('/')) address.pop_back();
-    if (address.empty()) return std::unexpected(config("Enter the server address for the custom provider"));
+    if (address.empty())
+        return std::unexpected(Error::config("Enter the server address for the custom provider"));
 
     auto key = secrets.get(provider->id);
     if (provider->needs_key && !key) return std::unexpected(Error::missing_key(std::string(provider->id)));

@@ -153,6 +153,8 @@ TEST_F(Resolve, PicksModelAddressAndKey)
          "https://openrouter.ai/api/v1", "sk-router"},
         {"elevenlabs", "", "", T, nullptr, nullptr, "scribe_v2", "https://api.elevenlabs.io/v1", "sk-eleven"},
         {"deepseek", "", "", L, nullptr, nullptr, "deepseek-flash", "https://api.deepseek.com", "sk-deep"},
+        {"deepseek", "", "", L, "ORVANTA_DEEPSEEK_BASE_URL", "http://\xff", "deepseek-flash",
+         "https://api.deepseek.com", "sk-deep"}, // not text: as if unset
         {"xai", "", "", T, "XAI_API_KEY", " sk-env ", "grok-voice-transcribe-2.0", "https://api.x.ai/v1",
          "sk-env"},
         {"ollama", "llama3", "http://127.0.0.1:9", L, nullptr, nullptr, "llama3", "http://localhost:11434/v1",
