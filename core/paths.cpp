@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -36,9 +37,11 @@ std::error_code last_error()
     return {errno, std::generic_category()};
 }
 
-std::error_code write_all(const fs::path& file, std::string_view bytes)
+std::error_code write_new(const fs::path& file, std::string_view bytes, fs::perms mode)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A temporary left by a crash would keep its old mode if reopened: start afresh.
+    ::unlink(file.c_str());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return last_error();
     while (!bytes.empty()) {
         const auto written = ::write(fd, bytes.data(), bytes.size());
@@ -76,7 +79,7 @@ Paths Paths::under(const fs::path& root)
     return Paths{root / "config", root / "data", root / "cache"};
 }
 
-std::error_code write_atomic(const fs::path& destination, std::string_view bytes)
+std::error_code write_atomic(const fs::path& destination, std::string_view bytes, fs::perms mode)
 {
     std::error_code error;
     if (destination.has_parent_path()) {
@@ -85,7 +88,7 @@ std::error_code write_atomic(const fs::path& destination, std::string_view bytes
     }
     auto temporary = destination;
     temporary += "." + std::to_string(::getpid()) + ".tmp";
-    if (auto failed = write_all(temporary, bytes)) return failed;
+    if (auto failed = write_new(temporary, bytes, mode)) return failed;
     if (::rename(temporary.c_str(), destination.c_str()) != 0) {
         const auto failed = last_error();
         ::unlink(temporary.c_str());

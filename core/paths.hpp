@@ -28,8 +28,11 @@ struct Paths
 };
 
 // Writes through "<destination>.<pid>.tmp" and a rename, so readers see
-// either the old file or the whole new one.
-std::error_code write_atomic(const std::filesystem::path& destination, std::string_view bytes);
+// either the old file or the whole new one. The temporary file is created
+// afresh with `mode` (less the umask), so content meant to stay private is
+// never readable by others, not even for a moment.
+std::error_code write_atomic(const std::filesystem::path& destination, std::string_view bytes,
+                             std::filesystem::perms mode = std::filesystem::perms(0644));
 
 // The whole file's bytes, or the operating system's error (a directory in
 // the file's place gives EISDIR).

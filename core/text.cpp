@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <cstdlib>
+
 namespace orvanta::text {
 
 namespace {
@@ -143,6 +145,21 @@ std::string ascii_lower(std::string_view s)
     for (char& ch : out)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     return out;
+}
+
+std::string ascii_upper(std::string_view s)
+{
+    std::string out(s);
+    for (char& ch : out)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    return out;
+}
+
+std::optional<std::string> env_value(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || !is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
 }
 
 } // namespace orvanta::text

@@ -29,5 +29,10 @@ bool is_whitespace(char32_t c);
 std::string_view trim(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+
+// An environment variable's value when it is set and valid UTF-8; a value
+// that is not text counts as unset.
+std::optional<std::string> env_value(const char* name);
 
 } // namespace orvanta::text

@@ -85,7 +85,7 @@ TEST(WriteAtomic, ReportsFailuresAndLeavesTheOldFile)
     ASSERT_FALSE(write_atomic(file, "kept"));
     // A directory squatting on the temporary name makes the write fail, even for root.
     fs::create_directory(dir / ("f.txt." + std::to_string(::getpid()) + ".tmp"));
-    EXPECT_EQ(write_atomic(file, "lost"), std::errc::is_a_directory);
+    EXPECT_TRUE(write_atomic(file, "lost"));
     EXPECT_EQ(test::read_file(file), "kept");
     EXPECT_EQ(write_atomic(dir / "f.txt/below", "x"), std::errc::not_a_directory);
 }
@@ -96,6 +96,19 @@ TEST(WriteAtomic, RenameOntoADirectoryFailsAndRemovesTheTemporary)
     fs::create_directories(dir / "target/inside");
     EXPECT_TRUE(write_atomic(dir / "target", "x"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(WriteAtomic, CreatesTheGivenModeEvenOverAStaleTemporary)
+{
+    TempDir dir;
+    const auto file = dir / "private.txt";
+    auto stale = file;
+    stale += "." + std::to_string(::getpid()) + ".tmp";
+    test::write_file(stale, "left by a crash");
+    fs::permissions(stale, fs::perms(0644));
+    ASSERT_FALSE(write_atomic(file, "secret", fs::perms(0600)));
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+    EXPECT_EQ(test::read_file(file), "secret");
 }
 
 TEST(ReadWholeFile, GivesTheBytesOrTheSystemError)

@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 namespace orvanta {
@@ -27,6 +29,24 @@ TEST(Text, ReplacesInvalidSequences)
     for (auto [in, out] : cases) {
         EXPECT_EQ(text::to_valid_utf8(in), out);
         EXPECT_EQ(text::is_valid_utf8(in), in == out);
+    }
+}
+
+TEST(Text, ChangesCaseOfAsciiLettersOnly)
+{
+    EXPECT_EQ(text::ascii_upper("open-ai_2 é z"), "OPEN-AI_2 é Z");
+    EXPECT_EQ(text::ascii_lower("OPEN-AI_2 É Z"), "open-ai_2 É z");
+}
+
+TEST(Text, EnvValueIgnoresUnsetAndNonUtf8Values)
+{
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {nullptr, std::nullopt},  {"", ""}, {" spaced ", " spaced "}, {"caf\xc3\xa9", "café"},
+        {"a\xffz", std::nullopt},
+    };
+    for (const auto& [value, want] : cases) {
+        test::ScopedEnv env("ORVANTA_TEXT_TEST", value);
+        EXPECT_EQ(text::env_value("ORVANTA_TEXT_TEST"), want) << (value ? value : "(unset)");
     }
 }
 

@@ -1,0 +1,281 @@
+#include "core/secrets.hpp"
+
+#include "core/text.hpp"
+
+#include <cerrno>
+#include <libsecret/secret.h>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+#include <toml++/toml.h>
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The desktop keyring through the Secret Service. Items carry the
+// application identifier as `service` and the provider id as `account`, so
+// other keyring tools find them under those names.
+namespace keyring {
+
+constexpr const char* app_id = "app.orvanta.Orvanta";
+
+// Bounds the wait for a keyring daemon started on demand: a session whose
+// keyring cannot start answers within seconds, not after the bus's own
+// 25-second time-out.
+constexpr int start_timeout_ms = 5000;
+
+// The keyring's own description of a failure; never holds the key.
+using Outcome = std::expected<void, std::string>;
+
+const SecretSchema* schema()
+{
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = app_id;
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+struct ErrorFree
+{
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+std::string describe(GError* raw)
+{
+    const ErrorPtr error(raw);
+    if (!error) return "the keyring gave no reason";
+    g_dbus_error_strip_remote_error(error.get());
+    return error->message;
+}
+
+constexpr const char* service_name = "org.freedesktop.secrets";
+
+GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* parameters, const char* reply,
+                  GError** error)
+{
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE(reply),
+                                       G_DBUS_CALL_FLAGS_NONE, start_timeout_ms, nullptr, error);
+}
+
+// The bus refuses to start a service that runs without a service file, so
+// it is asked about the name first.
+bool service_running(GDBusConnection* bus, GError** error)
+{
+    GVariant* owned = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", service_name), "(b)", error);
+    if (!owned) return false;
+    gboolean has_owner = FALSE;
+    g_variant_get(owned, "(b)", &has_owner);
+    g_variant_unref(owned);
+    if (has_owner) return true;
+    GVariant* started =
+        ask_bus(bus, "StartServiceByName", g_variant_new("(su)", service_name, 0u), "(u)", error);
+    if (!started) return false;
+    g_variant_unref(started);
+    return true;
+}
+
+// Makes sure a Secret Service owns its name, letting the bus start one if the
+// session knows how.
+Outcome start_service()
+{
+    GError* error = nullptr;
+    bool running = false;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+        running = service_running(bus, &error);
+        g_object_unref(bus);
+    }
+    if (!running) return std::unexpected("no keyring service is available (" + describe(error) + ")");
+    return {};
+}
+
+// Attribute values must be UTF-8; an id that is not can own no item.
+std::optional<std::string> lookup(std::string_view id)
+{
+    if (!text::is_valid_utf8(id) || !start_service()) return std::nullopt;
+    const std::string account(id);
+    GError* error = nullptr;
+    gchar* password = secret_password_lookup_sync(schema(), nullptr, &error, "service", app_id, "account",
+                                                  account.c_str(), nullptr);
+    const ErrorPtr ignored(error);
+    if (!password) return std::nullopt;
+    std::string key(password);
+    secret_password_free(password);
+    return key;
+}
+
+// Creates the item or replaces the one with the same attributes.
+Outcome store(std::string_view id, std::string_view key)
+{
+    if (!text::is_valid_utf8(id) || !text::is_valid_utf8(key))
+        return std::unexpected("the key and the provider id must be UTF-8 text");
+    if (auto started = start_service(); !started) return started;
+    const std::string account(id);
+    const std::string secret(key);
+    const std::string label = "Orvanta API key for " + account;
+    GError* error = nullptr;
+    if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                                    nullptr, &error, "service", app_id, "account", account.c_str(), nullptr))
+        return std::unexpected(describe(error));
+    return {};
+}
+
+// A missing item is no failure: clearing reports it as false without an error.
+Outcome clear(std::string_view id)
+{
+    if (!text::is_valid_utf8(id)) return {};
+    if (auto started = start_service(); !started) return started;
+    const std::string account(id);
+    GError* error = nullptr;
+    if (!secret_password_clear_sync(schema(), nullptr, &error, "service", app_id, "account", account.c_str(),
+                                    nullptr) &&
+        error)
+        return std::unexpected(describe(error));
+    return {};
+}
+
+} // namespace keyring
+
+std::string unchanged(const fs::path& file, std::string_view problem)
+{
+    return path_text(file) + " " + std::string(problem) + ", so no key was changed";
+}
+
+Result<Credentials> parse_credentials(const fs::path& file, std::string_view content)
+{
+    toml::table table;
+    try {
+        table = toml::parse(content);
+    } catch (const toml::parse_error& e) {
+        // The parser's description can quote part of a key: name the place only.
+        const auto& at = e.source().begin;
+        return std::unexpected(
+            Error::config(unchanged(file, "is not valid TOML (line " + std::to_string(at.line) + ", column " +
+                                              std::to_string(at.column) + ")")));
+    }
+    Credentials keys;
+    for (const auto& [id, value] : table) {
+        const auto* key = value.as_string();
+        if (!key)
+            return std::unexpected(
+                Error::config(unchanged(file, "holds more than provider ids with their keys as strings")));
+        keys.emplace(std::string(id.str()), key->get());
+    }
+    return keys;
+}
+
+std::optional<std::string> entry(Credentials keys, std::string_view id)
+{
+    auto it = keys.find(id);
+    if (it == keys.end()) return std::nullopt;
+    return std::move(it->second);
+}
+
+} // namespace
+
+std::string env_var(std::string_view id)
+{
+    if (id == "custom") return "ORVANTA_CUSTOM_API_KEY";
+    return text::ascii_upper(id) + "_API_KEY";
+}
+
+Secrets Secrets::from_env(const Paths& paths)
+{
+    return Secrets(paths.credentials_file(), text::env_value("ORVANTA_SECRET_STORE") == "file");
+}
+
+std::optional<std::string> Secrets::get(std::string_view id) const
+{
+    auto found = text::env_value(env_var(id).c_str());
+    if (!found) found = file_mode_ ? entry(read_file(), id) : keyring::lookup(id);
+    if (!found) return std::nullopt;
+    const auto key = text::trim(*found);
+    if (key.empty()) return std::nullopt;
+    return std::string(key);
+}
+
+Result<void> Secrets::set(std::string_view id, std::string_view key) const
+{
+    const auto trimmed = text::trim(key);
+    if (!file_mode_) {
+        if (auto stored = keyring::store(id, trimmed); !stored)
+            return std::unexpected(Error::config("Couldn't save the key to the keyring: " + stored.error()));
+        return {};
+    }
+    auto keys = load_for_change();
+    if (!keys) return std::unexpected(keys.error());
+    keys->insert_or_assign(std::string(id), std::string(trimmed));
+    return write_file(*keys);
+}
+
+Result<void> Secrets::remove(std::string_view id) const
+{
+    if (!file_mode_) {
+        if (auto cleared = keyring::clear(id); !cleared)
+            return std::unexpected(
+                Error::config("Couldn't remove the key from the keyring: " + cleared.error()));
+        return {};
+    }
+    auto keys = load_for_change();
+    if (!keys) return std::unexpected(keys.error());
+    if (auto it = keys->find(id); it != keys->end()) keys->erase(it);
+    return write_file(*keys);
+}
+
+Result<std::string> Secrets::require(std::string_view id) const
+{
+    if (auto key = get(id)) return std::move(*key);
+    return std::unexpected(Error::missing_key(std::string(id)));
+}
+
+Credentials Secrets::read_file() const
+{
+    return load_for_change().value_or(Credentials{});
+}
+
+// A file that exists but cannot be read or parsed may still hold the user's
+// other keys, so a change refuses to replace it.
+Result<Credentials> Secrets::load_for_change() const
+{
+    auto content = read_whole_file(credentials_);
+    if (!content) {
+        const auto error = content.error();
+        // A file where a directory belongs: no credentials file can exist.
+        if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
+            return Credentials{};
+        return std::unexpected(
+            Error::config(unchanged(credentials_, "can't be read (" + error.message() + ")")));
+    }
+    return parse_credentials(credentials_, *content);
+}
+
+Result<void> Secrets::write_file(const Credentials& keys) const
+{
+    toml::table table;
+    for (const auto& [id, key] : keys) {
+        // Bytes that are not UTF-8 would make the whole file unreadable.
+        if (!text::is_valid_utf8(id) || !text::is_valid_utf8(key))
+            return std::unexpected(
+                Error::config("The key for " + text::to_valid_utf8(id) + " is not UTF-8 text"));
+        table.insert_or_assign(id, key);
+    }
+    std::ostringstream out;
+    out << table; // toml++ writes the keys sorted, as the file wants them
+    if (!table.empty()) out << '\n';
+    if (auto failed = write_atomic(credentials_, out.str(), fs::perms::owner_read | fs::perms::owner_write))
+        return std::unexpected(Error::io(failed));
+    while (::chmod(credentials_.c_str(), 0600) != 0)
+        if (errno != EINTR) return std::unexpected(Error::from_errno());
+    return {};
+}
+
+} // namespace orvanta

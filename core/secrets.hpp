@@ -1,0 +1,66 @@
+#pragma once
+
+// The API-key store: one key per provider id. A key comes from the
+// provider's environment variable when that is set, otherwise from the
+// desktop keyring (Secret Service), or from credentials.toml when
+// ORVANTA_SECRET_STORE=file asks for a plain file instead.
+//
+// A `Secrets` is cheap: make a fresh one for each use, so a change of the
+// environment switch or of the file applies to the next use. Every call
+// may run on any thread at the same time as the others.
+
+#include "core/error.hpp"
+#include "core/paths.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanta {
+
+// Provider id to key, sorted by id as the credentials file is written.
+using Credentials = std::map<std::string, std::string, std::less<>>;
+
+// "ORVANTA_CUSTOM_API_KEY" for "custom", else the id in ASCII upper case
+// followed by "_API_KEY".
+std::string env_var(std::string_view id);
+
+class Secrets
+{
+  public:
+    Secrets(std::filesystem::path credentials, bool file_mode)
+        : credentials_(std::move(credentials)), file_mode_(file_mode)
+    {
+    }
+
+    // Reads ORVANTA_SECRET_STORE once: exactly "file" selects the file.
+    static Secrets from_env(const Paths& paths);
+
+    bool file_mode() const { return file_mode_; }
+    const std::filesystem::path& credentials_path() const { return credentials_; }
+
+    // The trimmed key, or nothing. Every failure of a store reads as no key.
+    std::optional<std::string> get(std::string_view id) const;
+    // Stores the trimmed key. Neither call touches the environment.
+    Result<void> set(std::string_view id, std::string_view key) const;
+    Result<void> remove(std::string_view id) const;
+    // The key, or the missing-key error naming the id.
+    Result<std::string> require(std::string_view id) const;
+
+    // The credentials file as a map; missing, unreadable or malformed reads
+    // as empty.
+    Credentials read_file() const;
+    // Replaces the credentials file with `keys`, readable by the owner only.
+    Result<void> write_file(const Credentials& keys) const;
+
+  private:
+    Result<Credentials> load_for_change() const;
+
+    std::filesystem::path credentials_;
+    bool file_mode_ = false;
+};
+
+} // namespace orvanta
