@@ -1,0 +1,57 @@
+#pragma once
+
+// The speech-to-text interface the pipeline holds, and the choice of client
+// from the user's settings.
+
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "core/secrets.hpp"
+#include "core/srt.hpp"
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanta::transcribe {
+
+// One cloud speech-to-text client. Holds no mutable state: `transcribe` may
+// run for several parts of one job at the same time.
+class Transcriber
+{
+public:
+    virtual ~Transcriber() = default;
+
+    // Names the service and model; stored with a transcript to tell whether
+    // it can be reused.
+    virtual std::string label() const = 0;
+
+    // The longest audio one call accepts; none means the whole audio goes in
+    // one call.
+    virtual std::optional<std::uint32_t> max_segment_secs() const { return std::nullopt; }
+
+    // The service takes the video's own audio track without re-encoding.
+    virtual bool takes_original_audio() const { return false; }
+
+    // The cues of one audio file, with times relative to its start.
+    virtual asio::awaitable<Result<std::vector<Cue>>> transcribe(const std::filesystem::path& audio,
+                                                                 const std::string& language) const = 0;
+};
+
+// Chooses the client for the [transcribe] settings. Sends nothing: a wrong
+// key is found by the first request.
+Result<std::unique_ptr<Transcriber>> build(const TranscribeConfig& config, const Secrets& secrets);
+
+// The three-letter form of a two-letter language code one service wants.
+std::string iso3(std::string_view code);
+
+// A time in seconds sent as a number or as a numeric string.
+std::optional<double> seconds(const nlohmann::json& value);
+
+} // namespace orvanta::transcribe
