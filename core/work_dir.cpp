@@ -51,6 +51,17 @@ void from_json(const nlohmann::json& json, Manifest& m)
     m.language = json.at("language").get<std::string>();
 }
 
+void to_json(nlohmann::ordered_json& json, const Transcript& t)
+{
+    json = {{"transcriber", t.transcriber}, {"cues", t.cues}};
+}
+
+void from_json(const nlohmann::json& json, Transcript& t)
+{
+    t.transcriber = json.at("transcriber").get<std::string>();
+    t.cues = json.at("cues").get<std::vector<Cue>>();
+}
+
 std::string short_hash(const fs::path& path)
 {
     const auto digest = sha256(path_text(path));

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/paths.hpp"
+#include "core/srt.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvanta::pipeline {
 
@@ -30,6 +32,18 @@ struct Manifest
 
 void to_json(nlohmann::ordered_json& json, const Manifest& manifest);
 void from_json(const nlohmann::json& json, Manifest& manifest);
+
+// What a transcriber made of the whole audio, or of one part of it.
+struct Transcript
+{
+    std::string transcriber; // the label of the transcriber that made it
+    std::vector<Cue> cues;
+
+    bool operator==(const Transcript&) const = default;
+};
+
+void to_json(nlohmann::ordered_json& json, const Transcript& transcript);
+void from_json(const nlohmann::json& json, Transcript& transcript);
 
 struct Work
 {

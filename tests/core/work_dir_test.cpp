@@ -127,6 +127,18 @@ TEST_F(WorkDir, ReadJsonTreatsBadFilesAsAbsent)
     EXPECT_TRUE(read_json<Manifest>(file));
 }
 
+TEST_F(WorkDir, TranscriptsRoundTripAndNeedBothKeys)
+{
+    const auto file = dir / "transcript.json";
+    const Transcript transcript{"elevenlabs:scribe_v2", {{0, 1500, "こんにちは"}, {1600, 2000, "Hi"}}};
+    ASSERT_TRUE(write_json(file, transcript));
+    EXPECT_EQ(read_json<Transcript>(file), transcript);
+    EXPECT_EQ(read_file(file), R"({"transcriber":"elevenlabs:scribe_v2","cues":[{"start_ms":0,"end_ms":1500,)"
+                               R"("text":"こんにちは"},{"start_ms":1600,"end_ms":2000,"text":"Hi"}]})");
+    write_file(file, R"({"transcriber":"x"})");
+    EXPECT_FALSE(read_json<Transcript>(file));
+}
+
 TEST_F(WorkDir, ClearsOnlyWorkOlderThanTheMaximumAge)
 {
     const auto now = fs::file_time_type::clock::now();

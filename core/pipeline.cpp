@@ -1,0 +1,287 @@
+#include "core/pipeline.hpp"
+
+#include "core/timing.hpp"
+#include "core/transcribe/transcriber.hpp"
+#include "core/translate/translator.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include <algorithm>
+#include <deque>
+
+namespace orvanta::pipeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int parts_in_flight = 3;
+constexpr std::uintmax_t smallest_part_sent = 2048;
+constexpr std::uint64_t shortest_cue_ms = 1000;
+
+template <class T>
+std::unexpected<Error> fail(const Result<T>& result)
+{
+    return std::unexpected(result.error());
+}
+
+std::optional<fs::path> existing_audio(const fs::path& dir)
+{
+    for (const char* extension : {"mp3", "m4a", "ogg"}) {
+        auto audio = dir / (std::string("audio.") + extension);
+        std::error_code error;
+        if (fs::is_regular_file(audio, error)) return audio;
+    }
+    return std::nullopt;
+}
+
+// The cues of a transcript made by this very transcriber; another label means
+// another service or model, whose work is not reused.
+std::optional<std::vector<Cue>> stored_cues(const fs::path& file, const std::string& label)
+{
+    auto transcript = read_json<Transcript>(file);
+    if (!transcript || transcript->transcriber != label) return std::nullopt;
+    return std::move(transcript->cues);
+}
+
+Result<void> store_cues(const fs::path& file, const std::string& label, const std::vector<Cue>& cues)
+{
+    return write_json(file, Transcript{label, cues});
+}
+
+// Sorted by start (equal starts keep their order) and lengthened to a second
+// where there is room.
+std::vector<Cue> tidy(std::vector<Cue> cues)
+{
+    std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.start_ms < b.start_ms; });
+    srt::pad_short_cues(cues, shortest_cue_ms);
+    return cues;
+}
+
+Result<std::vector<fs::path>> list_parts(const fs::path& parts_dir)
+{
+    std::vector<fs::path> parts;
+    std::error_code error;
+    for (fs::directory_iterator it(parts_dir, error), end; !error && it != end; it.increment(error))
+        if (it->path().extension() == ".mp3") parts.push_back(it->path());
+    if (error) return std::unexpected(Error::io(error));
+    std::sort(parts.begin(), parts.end());
+    return parts;
+}
+
+asio::awaitable<Result<std::vector<Cue>>> transcribe_part(const transcribe::Transcriber& transcriber,
+                                                          const fs::path& part, const std::string& language,
+                                                          std::size_t index, const CancelToken& token)
+{
+    // A tail of a few milliseconds holds no speech and some services reject it.
+    std::error_code error;
+    if (fs::file_size(part, error) < smallest_part_sent && !error) co_return std::vector<Cue>{};
+    Span span("transcribe part " + std::to_string(index));
+    co_return co_await until_cancelled(token, transcriber.transcribe(part, language));
+}
+
+Result<void> ensure_split_marker(const fs::path& parts_dir)
+{
+    if (auto error = write_atomic(parts_dir / "split.done", "")) return std::unexpected(Error::io(error));
+    return {};
+}
+
+asio::awaitable<Result<std::vector<Cue>>> transcribe_parts(const transcribe::Transcriber& transcriber,
+                                                           const fs::path& audio, std::uint32_t part_secs,
+                                                           const fs::path& work_dir, const std::string& language,
+                                                           const Tools& tools, const Progress& progress,
+                                                           const CancelToken& token)
+{
+    progress(Stage::Transcribing, 0.0);
+    // The part length names the directory, so a changed length starts afresh.
+    const auto parts_dir = work_dir / ("parts-" + std::to_string(part_secs));
+    std::error_code error;
+    if (!fs::is_regular_file(parts_dir / "split.done", error)) {
+        fs::remove_all(parts_dir, error);
+        Span span("split");
+        if (auto split = co_await split_audio(tools, audio, parts_dir, part_secs, token); !split) co_return fail(split);
+        if (auto marked = ensure_split_marker(parts_dir); !marked) co_return fail(marked);
+    }
+    const auto parts = list_parts(parts_dir);
+    if (!parts) co_return fail(parts);
+
+    const auto label = transcriber.label();
+    const auto transcript_of = [](fs::path part) { return part.replace_extension("json"); };
+    std::vector<std::vector<Cue>> results(parts->size());
+    std::deque<std::size_t> waiting;
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < parts->size(); ++i) {
+        if (auto stored = stored_cues(transcript_of((*parts)[i]), label))
+            results[i] = std::move(*stored), ++done;
+        else
+            waiting.push_back(i);
+    }
+
+    // Each lane takes the next waiting part until the parts run out or one
+    // fails; parts already in flight when one fails still finish and keep
+    // their transcripts for the next run.
+    std::optional<Error> failure;
+    const auto lane = [&]() -> asio::awaitable<void> {
+        while (!failure && !waiting.empty()) {
+            const auto i = waiting.front();
+            waiting.pop_front();
+            auto cues = co_await transcribe_part(transcriber, (*parts)[i], language, i, token);
+            if (cues) {
+                if (auto stored = store_cues(transcript_of((*parts)[i]), label, *cues); !stored)
+                    cues = fail(stored);
+            }
+            if (!cues) {
+                if (!failure) failure = cues.error();
+                continue;
+            }
+            results[i] = std::move(*cues);
+            progress(Stage::Transcribing, static_cast<double>(++done) / static_cast<double>(parts->size()));
+        }
+    };
+    using namespace asio::experimental::awaitable_operators;
+    static_assert(parts_in_flight == 3);
+    co_await (lane() && lane() && lane());
+    if (failure) co_return std::unexpected(*failure);
+
+    // Part times are relative to the part; shift them onto the whole audio.
+    std::vector<Cue> joined;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const std::uint64_t offset = i * part_secs * 1000ull;
+        for (auto& cue : results[i])
+            joined.push_back({cue.start_ms + offset, cue.end_ms + offset, std::move(cue.text)});
+    }
+    co_return joined;
+}
+
+asio::awaitable<Result<double>> probe(const Tools& tools, const fs::path& video, const CancelToken& token)
+{
+    Span span("probe");
+    co_return co_await until_cancelled(token, probe_duration(tools, video));
+}
+
+// The untranslated cues beside the translated file, as "movie.ja.srt". A
+// language setting that is not a plain name could point elsewhere: skipped.
+void save_original(const fs::path& video, const std::string& language, const std::vector<Cue>& cues)
+{
+    if (language.empty() || fs::path(language).filename() != language) return;
+    (void)write_atomic(fs::path(video).replace_extension(language + ".srt"), srt::serialize(cues));
+}
+
+} // namespace
+
+asio::awaitable<Result<fs::path>> audio_for(const Context& context, const Work& work,
+                                            const transcribe::Transcriber& transcriber, double duration_secs,
+                                            Progress progress, CancelToken token)
+{
+    if (auto found = existing_audio(work.dir)) co_return *found;
+    progress(Stage::Extracting, 0.0);
+    std::string extension = "mp3";
+    bool copy = false;
+    if (context.config.transcribe.original_audio && transcriber.takes_original_audio()) {
+        auto copyable = co_await until_cancelled(token, copyable_audio(context.tools, work.video));
+        if (!copyable) co_return fail(copyable);
+        if (*copyable) extension = **copyable, copy = true;
+    }
+    const auto output = work.dir / ("audio." + extension);
+    const auto report = [progress](double fraction) { progress(Stage::Extracting, fraction); };
+    auto extracted = co_await extract_audio(context.tools, work.video, output, copy, duration_secs, report, token);
+    if (!extracted) co_return fail(extracted);
+    co_return output;
+}
+
+asio::awaitable<Result<std::vector<Cue>>> transcribe_audio(const transcribe::Transcriber& transcriber,
+                                                           fs::path audio, double duration_secs, fs::path work_dir,
+                                                           std::string language, Tools tools, Progress progress,
+                                                           CancelToken token)
+{
+    const auto part_secs = transcriber.max_segment_secs();
+    if (part_secs && duration_secs > *part_secs)
+        co_return co_await transcribe_parts(transcriber, audio, *part_secs, work_dir, language, tools, progress,
+                                            token);
+    progress(Stage::Transcribing, std::nullopt);
+    Span span("transcribe");
+    co_return co_await until_cancelled(token, transcriber.transcribe(audio, language));
+}
+
+asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool replace, CancelToken token,
+                                     Progress progress)
+{
+    Span total("total");
+    const auto& config = context.config;
+    const auto& language = config.transcribe.language;
+
+    auto transcriber = transcribe::build(config.transcribe, context.secrets);
+    if (!transcriber) co_return fail(transcriber);
+    std::unique_ptr<translate::Translator> translator;
+    if (config.translate.provider != "none") {
+        auto built = translate::build(config.translate, context.secrets);
+        if (!built) co_return fail(built);
+        translator = std::move(*built);
+    }
+
+    auto work = co_await blocking([&] { return open_work(context.paths, language, video, replace); });
+    if (!work) co_return fail(work);
+    const auto duration = co_await probe(context.tools, work->video, token);
+    if (!duration) co_return fail(duration);
+
+    const auto label = (*transcriber)->label();
+    const auto transcript_file = work->dir / "transcript.json";
+    auto cues = co_await blocking([&] { return stored_cues(transcript_file, label); });
+    if (!cues) {
+        Span extract("extract");
+        auto audio = co_await audio_for(context, *work, **transcriber, *duration, progress, token);
+        if (!audio) co_return fail(audio);
+        auto transcribed = co_await transcribe_audio(**transcriber, *audio, *duration, work->dir, language,
+                                                     context.tools, progress, token);
+        if (!transcribed) co_return fail(transcribed);
+        if (transcribed->empty()) co_return std::unexpected(Error::other("No speech was found in this video"));
+        cues = tidy(std::move(*transcribed));
+        auto stored = co_await blocking([&] { return store_cues(transcript_file, label, *cues); });
+        if (!stored) co_return fail(stored);
+    }
+
+    auto output = *cues;
+    std::string translator_label;
+    if (translator) {
+        progress(Stage::Translating, 0.0);
+        Span span("translate");
+        const auto prompt = translate::system_prompt(config.translate, language);
+        if (!prompt) co_return fail(prompt);
+        const auto checkpoint_file = work->dir / "translation.json";
+        auto checkpoint = read_json<translate::Checkpoint>(checkpoint_file).value_or(translate::Checkpoint{});
+        const auto report = [progress](double fraction) { progress(Stage::Translating, fraction); };
+        auto translated = co_await until_cancelled(
+            token, translate::translate_cues(*translator, *cues, *prompt, config.translate.concurrency, checkpoint,
+                                             checkpoint_file, report));
+        if (!translated) co_return fail(translated);
+        output = std::move(*translated);
+        translator_label = translator->label();
+    }
+
+    progress(Stage::Saving, std::nullopt);
+    Span save("save");
+    auto saved = co_await blocking([&] { return save_subtitle(context.paths, work->video, srt::serialize(output)); });
+    if (!saved) co_return fail(saved);
+    co_await blocking([&] {
+        if (config.output.keep_original && translator) save_original(work->video, language, *cues);
+        std::error_code ignored;
+        fs::remove_all(work->dir, ignored);
+    });
+    co_return Outcome{*saved, label, translator_label, *duration};
+}
+
+asio::awaitable<void> prepare(Context context, fs::path video, bool replace, CancelToken token)
+{
+    auto transcriber = transcribe::build(context.config.transcribe, context.secrets);
+    if (!transcriber) co_return;
+    const auto& language = context.config.transcribe.language;
+    auto work = co_await blocking([&] { return open_work(context.paths, language, video, replace); });
+    if (!work) co_return;
+    if (stored_cues(work->dir / "transcript.json", (*transcriber)->label())) co_return;
+    const auto duration = co_await probe(context.tools, work->video, token);
+    if (!duration) co_return;
+    Span span("extract ahead");
+    (void)co_await audio_for(context, *work, **transcriber, *duration, [](Stage, std::optional<double>) {}, token);
+}
+
+} // namespace orvanta::pipeline

@@ -1,0 +1,85 @@
+#pragma once
+
+// The stages that turn one video into one subtitle file: extract the audio,
+// transcribe it (whole or in parts), translate the cues when asked, save the
+// SRT file. Every finished step stays in the video's work directory, so a
+// later run skips it.
+
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "core/media.hpp"
+#include "core/paths.hpp"
+#include "core/runtime.hpp"
+#include "core/secrets.hpp"
+#include "core/srt.hpp"
+#include "core/work_dir.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+namespace transcribe {
+class Transcriber;
+}
+
+enum class Stage
+{
+    Extracting,
+    Transcribing,
+    Translating,
+    Saving,
+};
+
+} // namespace orvanta
+
+namespace orvanta::pipeline {
+
+// Everything a run needs besides the job, as found on disk when it starts.
+struct Context
+{
+    Paths paths;
+    Tools tools;
+    Config config;
+    Secrets secrets;
+};
+
+// Called from the runtime's threads for every stage report.
+using Progress = std::function<void(Stage stage, std::optional<double> fraction)>;
+
+struct Outcome
+{
+    std::filesystem::path srt_path;
+    std::string transcriber; // label
+    std::string translator;  // label; empty when nothing was translated
+    double duration_secs = 0;
+};
+
+// Runs the whole pipeline for one video. Ends with the Cancelled error at the
+// next waiting point after `token` is cancelled.
+asio::awaitable<Result<Outcome>> run(Context context, std::filesystem::path video, bool replace,
+                                     CancelToken token, Progress progress);
+
+// Extracts the audio of a job ahead of its turn, unless its transcript is
+// already done. Leaves its work in the work directory; errors are dropped.
+asio::awaitable<void> prepare(Context context, std::filesystem::path video, bool replace, CancelToken token);
+
+// The work directory's audio file, extracted when there is none yet.
+asio::awaitable<Result<std::filesystem::path>> audio_for(const Context& context, const Work& work,
+                                                         const transcribe::Transcriber& transcriber,
+                                                         double duration_secs, Progress progress,
+                                                         CancelToken token);
+
+// The cues of the whole audio: in one call, or in parts of the transcriber's
+// longest length (at most three in flight, each part's transcript kept).
+asio::awaitable<Result<std::vector<Cue>>> transcribe_audio(const transcribe::Transcriber& transcriber,
+                                                           std::filesystem::path audio, double duration_secs,
+                                                           std::filesystem::path work_dir, std::string language,
+                                                           Tools tools, Progress progress, CancelToken token);
+
+} // namespace orvanta::pipeline
