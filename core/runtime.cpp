@@ -1,0 +1,441 @@
+#include "core/runtime.hpp"
+
+#include <algorithm>
+#include <array>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <list>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvanta {
+
+namespace detail {
+
+// Tasks parked on one signal. As a permit (Notify) a notification wakes one
+// waiter or is kept for the next; as a latch (CancelToken) it stays set and
+// wakes everyone. Waiters are resumed through their own executor, never
+// inside the notifying call, and leave the list when their wait is
+// cancelled.
+class WaitList : public std::enable_shared_from_this<WaitList>
+{
+  public:
+    explicit WaitList(bool latch) : latch_(latch) {}
+
+    bool is_set() const { return set_.load(std::memory_order_acquire); }
+
+    void notify_one()
+    {
+        std::lock_guard lock(mutex_);
+        if (parked_.empty()) {
+            set_ = true;
+            return;
+        }
+        auto first = std::move(parked_.front());
+        parked_.pop_front();
+        first->resume({});
+    }
+
+    void set_all()
+    {
+        std::lock_guard lock(mutex_);
+        set_ = true;
+        for (auto& waiter : parked_) waiter->resume({});
+        parked_.clear();
+    }
+
+    // Not a coroutine itself: g++ 12 destroys a lambda temporary inside a
+    // co_await expression twice, which would drop `self` one time too many.
+    asio::awaitable<void> wait()
+    {
+        return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+            [self = shared_from_this()](auto handler) { self->park(std::move(handler)); },
+            asio::use_awaitable);
+    }
+
+  private:
+    struct Waiter
+    {
+        std::move_only_function<void(std::error_code)> resume;
+    };
+
+    template <class Handler>
+    void park(Handler handler)
+    {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto waiter = std::make_shared<Waiter>();
+        waiter->resume = [handler = std::move(handler)](std::error_code ec) mutable {
+            auto executor = asio::get_associated_executor(handler);
+            asio::post(executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
+        };
+
+        std::lock_guard lock(mutex_);
+        if (set_) {
+            if (!latch_) set_ = false;
+            waiter->resume({});
+            return;
+        }
+        parked_.push_back(waiter);
+        if (slot.is_connected()) {
+            slot.assign([self = weak_from_this(), weak = std::weak_ptr(waiter)](asio::cancellation_type) {
+                if (auto list = self.lock()) list->cancel(weak.lock());
+            });
+        }
+    }
+
+    void cancel(const std::shared_ptr<Waiter>& waiter)
+    {
+        if (!waiter) return;
+        std::lock_guard lock(mutex_);
+        auto it = std::find(parked_.begin(), parked_.end(), waiter);
+        if (it == parked_.end()) return;
+        parked_.erase(it);
+        waiter->resume(asio::error::operation_aborted);
+    }
+
+    const bool latch_;
+    std::mutex mutex_;
+    std::atomic<bool> set_ = false;
+    std::list<std::shared_ptr<Waiter>> parked_;
+};
+
+// Gives every execution context its blocking pool, so coroutines reach it
+// through their executor without carrying the runtime around.
+class BlockingService : public asio::execution_context::service
+{
+  public:
+    using key_type = BlockingService;
+    static inline asio::execution_context::id id;
+
+    explicit BlockingService(asio::execution_context& context) : service(context) {}
+
+    asio::thread_pool pool{4};
+
+  private:
+    void shutdown() override { pool.join(); }
+};
+
+asio::thread_pool& blocking_pool(const asio::any_io_executor& executor)
+{
+    return asio::use_service<BlockingService>(asio::query(executor, asio::execution::context)).pool;
+}
+
+} // namespace detail
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+Notify::Notify() : list_(std::make_shared<detail::WaitList>(false)) {}
+
+void Notify::notify() const
+{
+    list_->notify_one();
+}
+
+asio::awaitable<void> Notify::wait() const
+{
+    return list_->wait();
+}
+
+CancelToken::CancelToken() : list_(std::make_shared<detail::WaitList>(true)) {}
+
+void CancelToken::cancel() const
+{
+    list_->set_all();
+}
+
+bool CancelToken::is_cancelled() const
+{
+    return list_->is_set();
+}
+
+asio::awaitable<void> CancelToken::cancelled() const
+{
+    return list_->wait();
+}
+
+// ---------------------------------------------------------------------------
+
+Runtime::Runtime() : io_(2), work_(io_.get_executor())
+{
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime()
+{
+    shutdown_.cancel();
+    {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return live_tasks_ == 0; });
+    }
+    work_.reset();
+    io_.stop();
+    for (auto& thread : threads_) thread.join();
+    // Blocking calls still running finish before the io_context goes; their
+    // completions are then discarded with it.
+    detail::blocking_pool(io_.get_executor()).join();
+}
+
+namespace {
+
+asio::awaitable<void> stoppable(asio::awaitable<void> task, CancelToken stop, CancelToken shutdown)
+{
+    using namespace asio::experimental::awaitable_operators;
+    co_await (std::move(task) || stop.cancelled() || shutdown.cancelled());
+}
+
+} // namespace
+
+void Runtime::spawn(asio::awaitable<void> task, CancelToken stop)
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++live_tasks_;
+    }
+    asio::co_spawn(io_, stoppable(std::move(task), std::move(stop), shutdown_),
+                   [this](std::exception_ptr error) { finished(error); });
+}
+
+void Runtime::finished(std::exception_ptr error)
+{
+    {
+        // Notified under the lock: the destructor may go on as soon as it
+        // sees the count reach zero.
+        std::lock_guard lock(mutex_);
+        --live_tasks_;
+        idle_.notify_all();
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kept_error_bytes = 64 * 1024;
+
+// Errors as values, so end of stream and read failures need no try block.
+constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+class Fd
+{
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&&) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_ = -1;
+};
+
+Result<std::pair<Fd, Fd>> make_pipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(Error::from_errno());
+    return std::pair{Fd(fds[0]), Fd(fds[1])};
+}
+
+// What the standard-error task keeps, shared with the Child.
+struct ErrorTail
+{
+    std::mutex mutex;
+    std::string text;
+    std::shared_ptr<detail::WaitList> ended = std::make_shared<detail::WaitList>(true);
+
+    void append(const char* data, std::size_t size)
+    {
+        std::lock_guard lock(mutex);
+        text.append(data, size);
+        if (text.size() > kept_error_bytes) text.erase(0, text.size() - kept_error_bytes);
+    }
+};
+
+asio::awaitable<void> drain(asio::posix::stream_descriptor pipe, std::shared_ptr<ErrorTail> tail)
+{
+    std::array<char, 16 * 1024> chunk;
+    for (;;) {
+        auto [ec, size] = co_await pipe.async_read_some(asio::buffer(chunk), as_tuple);
+        tail->append(chunk.data(), size);
+        if (ec) break;
+    }
+    tail->ended->set_all();
+}
+
+ExitStatus exit_status(int status)
+{
+    if (WIFSIGNALED(status)) return {.code = 0, .signal = WTERMSIG(status)};
+    return {.code = WEXITSTATUS(status), .signal = 0};
+}
+
+Result<ExitStatus> reap(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return std::unexpected(Error::from_errno());
+    return exit_status(status);
+}
+
+} // namespace
+
+struct Child::State
+{
+    pid_t pid = -1;
+    bool reaped = false;
+    asio::posix::stream_descriptor out;
+    asio::posix::stream_descriptor exit; // a pidfd: readable once the process has ended
+    std::string pending;                 // standard output read past the last line returned
+    std::shared_ptr<ErrorTail> err = std::make_shared<ErrorTail>();
+
+    explicit State(const asio::any_io_executor& executor) : out(executor), exit(executor) {}
+
+    ~State()
+    {
+        if (pid <= 0 || reaped) return;
+        ::kill(-pid, SIGKILL);
+        (void)reap(pid);
+    }
+};
+
+Result<Child> Child::spawn(const asio::any_io_executor& executor, const std::filesystem::path& program,
+                           const std::vector<std::string>& args)
+{
+    auto out = make_pipe();
+    if (!out) return std::unexpected(out.error());
+    auto err = make_pipe();
+    if (!err) return std::unexpected(err.error());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out->second.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err->second.get(), 2);
+
+    // Its own group, so one kill reaches everything it starts; and a clean
+    // signal state whatever this process blocks or ignores.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attr, &signals);
+    sigaddset(&signals, SIGPIPE);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGCHLD);
+    posix_spawnattr_setsigdefault(&attr, &signals);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (failed) return std::unexpected(Error::io(std::error_code(failed, std::generic_category())));
+
+    auto state = std::make_unique<State>(executor);
+    state->pid = pid;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return std::unexpected(Error::from_errno()); // State's destructor kills and reaps
+    state->exit.assign(pidfd);
+    state->out.assign(out->first.release());
+
+    asio::posix::stream_descriptor err_pipe(executor, err->first.release());
+    asio::co_spawn(executor, drain(std::move(err_pipe), state->err), asio::detached);
+    return Child(std::move(state));
+}
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() = default;
+
+int Child::pid() const
+{
+    return state_->pid;
+}
+
+void Child::kill()
+{
+    if (!state_->reaped) ::kill(-state_->pid, SIGKILL);
+}
+
+asio::awaitable<Result<std::optional<std::string>>> Child::read_line()
+{
+    auto& s = *state_;
+    auto [ec, size] = co_await asio::async_read_until(s.out, asio::dynamic_buffer(s.pending), '\n', as_tuple);
+    if (!ec) {
+        std::string line = s.pending.substr(0, size - 1);
+        s.pending.erase(0, size);
+        co_return line;
+    }
+    if (ec != asio::error::eof) co_return std::unexpected(Error::io(ec));
+    if (s.pending.empty()) co_return std::nullopt;
+    co_return std::exchange(s.pending, {});
+}
+
+asio::awaitable<Result<std::string>> Child::read_all()
+{
+    auto& s = *state_;
+    auto [ec, size] = co_await asio::async_read(s.out, asio::dynamic_buffer(s.pending), as_tuple);
+    if (ec && ec != asio::error::eof) co_return std::unexpected(Error::io(ec));
+    co_return std::exchange(s.pending, {});
+}
+
+asio::awaitable<Result<ExitStatus>> Child::wait()
+{
+    auto& s = *state_;
+    auto [ec] = co_await s.exit.async_wait(asio::posix::descriptor_base::wait_read, as_tuple);
+    if (ec) co_return std::unexpected(Error::io(ec));
+    auto status = reap(s.pid);
+    s.reaped = true;
+    co_return status;
+}
+
+asio::awaitable<std::string> Child::error_output()
+{
+    auto tail = state_->err;
+    co_await tail->ended->wait();
+    std::lock_guard lock(tail->mutex);
+    co_return tail->text;
+}
+
+asio::awaitable<Result<Child::Output>> Child::output()
+{
+    auto out = co_await read_all();
+    if (!out) co_return std::unexpected(out.error());
+    auto status = co_await wait();
+    if (!status) co_return std::unexpected(status.error());
+    auto err = co_await error_output();
+    co_return Output{*status, std::move(*out), std::move(err)};
+}
+
+} // namespace orvanta

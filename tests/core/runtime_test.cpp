@@ -1,0 +1,308 @@
+#include "core/runtime.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <atomic>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <latch>
+#include <thread>
+
+namespace orvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+// True while the process exists and is not a zombie.
+bool alive(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto state = line.find(") ");
+    return state != std::string::npos && line[state + 2] != 'Z';
+}
+
+bool gone_within(int pid, std::chrono::milliseconds limit)
+{
+    for (auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(5ms))
+        if (!alive(pid)) return true;
+    return !alive(pid);
+}
+
+// True when `op` finishes before `limit`.
+asio::awaitable<bool> finishes_within(asio::awaitable<void> op, std::chrono::milliseconds limit)
+{
+    auto outcome = co_await (std::move(op) || sleep_for(limit));
+    co_return outcome.index() == 0;
+}
+
+TEST(Notify, KeepsOnePermitForTheNextWait)
+{
+    Runtime rt;
+    Notify signal;
+    signal.notify();
+    signal.notify();
+    signal.notify();
+    EXPECT_TRUE(rt.block_on(finishes_within(signal.wait(), 1000ms)));
+    EXPECT_FALSE(rt.block_on(finishes_within(signal.wait(), 50ms)))
+        << "several notifications left one permit";
+    signal.notify();
+    EXPECT_TRUE(rt.block_on(finishes_within(signal.wait(), 1000ms))) << "a cancelled wait took the permit";
+}
+
+TEST(Notify, NeverLosesAWakeUpRacingTheWaiter)
+{
+    Runtime rt;
+    Notify work, done;
+    constexpr int rounds = 2000;
+    std::atomic<int> woken = 0;
+    rt.spawn([](Notify work, Notify done, std::atomic<int>& woken) -> asio::awaitable<void> {
+        for (;;) {
+            co_await work.wait();
+            ++woken;
+            done.notify();
+        }
+    }(work, done, woken));
+    for (int i = 0; i < rounds; ++i) {
+        work.notify();
+        ASSERT_TRUE(rt.block_on(finishes_within(done.wait(), 5000ms))) << "round " << i;
+    }
+    EXPECT_EQ(woken, rounds);
+}
+
+TEST(CancelToken, WakesEveryWaiterAndStaysCancelled)
+{
+    Runtime rt;
+    CancelToken token;
+    const CancelToken copy = token;
+    std::latch woken(3);
+    for (int i = 0; i < 3; ++i)
+        rt.spawn([](CancelToken token, std::latch& woken) -> asio::awaitable<void> {
+            co_await token.cancelled();
+            woken.count_down();
+        }(token, woken));
+    EXPECT_FALSE(copy.is_cancelled());
+    std::this_thread::sleep_for(20ms);
+    copy.cancel();
+    woken.wait();
+    EXPECT_TRUE(token.is_cancelled());
+    EXPECT_TRUE(rt.block_on(finishes_within(token.cancelled(), 1000ms)));
+}
+
+// Records, in its destructor, that the operation owning it was dropped.
+struct DropFlag
+{
+    std::atomic<bool>& dropped;
+    ~DropFlag() { dropped = true; }
+};
+
+asio::awaitable<Result<int>> slow_answer(std::atomic<bool>& dropped, std::chrono::milliseconds delay)
+{
+    DropFlag flag{dropped};
+    co_await sleep_for(delay);
+    co_return 42;
+}
+
+TEST(UntilCancelled, ReturnsCancelledAtOnceAndDropsTheOperation)
+{
+    Runtime rt;
+    CancelToken token;
+    std::atomic<bool> dropped = false;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(50ms);
+        token.cancel();
+    });
+    const auto start = Clock::now();
+    auto result = rt.block_on(until_cancelled(token, slow_answer(dropped, 10s)));
+    EXPECT_LT(Clock::now() - start, 1s);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is<Error::Cancelled>());
+    EXPECT_TRUE(dropped) << "the operation was still alive after until_cancelled returned";
+}
+
+TEST(UntilCancelled, PassesTheResultThroughWhenNotCancelled)
+{
+    Runtime rt;
+    std::atomic<bool> dropped = false;
+    EXPECT_EQ(rt.block_on(until_cancelled(CancelToken(), slow_answer(dropped, 1ms))), 42);
+
+    CancelToken cancelled;
+    cancelled.cancel();
+    auto result = rt.block_on(until_cancelled(cancelled, slow_answer(dropped, 10s)));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is<Error::Cancelled>());
+}
+
+TEST(Blocking, RunsOffTheWorkerThreadsAndResumesOnThem)
+{
+    Runtime rt;
+    auto worker = rt.executor();
+    auto check = [&]() -> asio::awaitable<std::string> {
+        const bool before = worker.running_in_this_thread();
+        auto inside = co_await blocking([&] { return worker.running_in_this_thread(); });
+        co_await blocking([] {});
+        co_return std::to_string(before) + std::to_string(inside) +
+            std::to_string(worker.running_in_this_thread());
+    };
+    EXPECT_EQ(rt.block_on(check()), "101");
+}
+
+TEST(Runtime, SpawnedTasksStopWithTheirTokenAndWithTheRuntime)
+{
+    std::atomic<int> unwound = 0;
+    {
+        Runtime rt;
+        CancelToken stop;
+        Notify never;
+        auto waiter = [](Notify never, std::atomic<int>& unwound) -> asio::awaitable<void> {
+            struct Count
+            {
+                std::atomic<int>& n;
+                ~Count() { ++n; }
+            } count{unwound};
+            co_await never.wait();
+        };
+        rt.spawn(waiter(never, unwound), stop);
+        rt.spawn(waiter(never, unwound));
+        stop.cancel();
+        for (auto deadline = Clock::now() + 2s; unwound < 1 && Clock::now() < deadline;)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(unwound, 1);
+    }
+    EXPECT_EQ(unwound, 2);
+}
+
+// ---------------------------------------------------------------------------
+
+struct ChildRun
+{
+    Result<std::vector<std::string>> lines = std::vector<std::string>{};
+    Result<ExitStatus> status = ExitStatus{};
+    std::string err;
+};
+
+asio::awaitable<ChildRun> run_lines(std::string script)
+{
+    ChildRun run;
+    std::vector<std::string> args{"-c", std::move(script)};
+    auto child = Child::spawn(co_await asio::this_coro::executor, "/bin/sh", args);
+    if (!child) {
+        run.lines = std::unexpected(child.error());
+        co_return run;
+    }
+    for (;;) {
+        auto line = co_await child->read_line();
+        if (!line) {
+            run.lines = std::unexpected(line.error());
+            break;
+        }
+        if (!*line) break;
+        run.lines->push_back(**line);
+    }
+    run.status = co_await child->wait();
+    run.err = co_await child->error_output();
+    co_return run;
+}
+
+TEST(Child, ReadsOutputLineByLineAndReportsHowItEnded)
+{
+    struct Case
+    {
+        std::string script;
+        std::vector<std::string> lines;
+        ExitStatus status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"printf 'a\\n\\nlast'", {"a", "", "last"}, {0, 0}, ""},
+        {"echo out; echo oops >&2; exit 3", {"out"}, {3, 0}, "oops\n"},
+        {"kill -9 $$", {}, {0, 9}, ""},
+        {"read x; echo \"[$x]\"", {"[]"}, {0, 0}, ""}, // standard input is empty
+    };
+    Runtime rt;
+    for (const auto& c : cases) {
+        auto run = rt.block_on(run_lines(c.script));
+        ASSERT_TRUE(run.lines) << c.script << ": " << run.lines.error().display();
+        EXPECT_EQ(*run.lines, c.lines) << c.script;
+        ASSERT_TRUE(run.status) << c.script;
+        EXPECT_EQ(run.status->code, c.status.code) << c.script;
+        EXPECT_EQ(run.status->signal, c.status.signal) << c.script;
+        EXPECT_EQ(run.status->success(), c.status.code == 0 && c.status.signal == 0) << c.script;
+        EXPECT_EQ(run.err, c.err) << c.script;
+    }
+}
+
+TEST(Child, DrainsALargeErrorStreamAndKeepsItsEnd)
+{
+    Runtime rt;
+    // Blocks forever on a full pipe unless standard error is read meanwhile.
+    auto run = rt.block_on(run_lines("head -c 1048576 /dev/zero | tr '\\0' x >&2; echo end >&2; echo done"));
+    ASSERT_TRUE(run.lines);
+    EXPECT_EQ(*run.lines, std::vector<std::string>{"done"});
+    EXPECT_EQ(run.err.size(), 64u * 1024);
+    EXPECT_TRUE(run.err.ends_with("xxxend\n"));
+}
+
+TEST(Child, OutputCollectsBothStreams)
+{
+    Runtime rt;
+    auto collect = []() -> asio::awaitable<Result<Child::Output>> {
+        std::vector<std::string> args{"-c", "printf '{\"a\": 1}'; echo warn >&2; exit 1"};
+        auto child = Child::spawn(co_await asio::this_coro::executor, "/bin/sh", args);
+        if (!child) co_return std::unexpected(child.error());
+        co_return co_await child->output();
+    };
+    auto output = rt.block_on(collect());
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->out, "{\"a\": 1}");
+    EXPECT_EQ(output->err, "warn\n");
+    EXPECT_EQ(output->status.code, 1);
+}
+
+TEST(Child, MissingProgramIsAnIoError)
+{
+    Runtime rt;
+    auto child = Child::spawn(rt.executor(), "/nonexistent/ffmpeg", {});
+    ASSERT_FALSE(child);
+    ASSERT_TRUE(child.error().is<Error::Io>());
+    EXPECT_EQ(child.error().as<Error::Io>()->code, std::errc::no_such_file_or_directory);
+}
+
+TEST(Child, CancellingTheAwaitingTaskKillsTheWholeGroup)
+{
+    Runtime rt;
+    CancelToken token;
+    std::atomic<int> pid = 0, grandchild = 0;
+    std::latch started(1);
+    auto run = [&]() -> asio::awaitable<Result<ExitStatus>> {
+        std::vector<std::string> args{"-c", "sleep 100 & echo $!; sleep 100"};
+        auto child = Child::spawn(co_await asio::this_coro::executor, "/bin/sh", args);
+        if (!child) co_return std::unexpected(child.error());
+        pid = child->pid();
+        auto line = co_await child->read_line();
+        if (line && *line) grandchild = std::stoi(**line);
+        started.count_down();
+        co_return co_await child->wait();
+    };
+    Clock::time_point cancelled_at;
+    std::jthread canceller([&] {
+        started.wait();
+        cancelled_at = Clock::now();
+        token.cancel();
+    });
+    auto result = rt.block_on(until_cancelled(token, run()));
+    const auto returned_at = Clock::now();
+    canceller.join();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is<Error::Cancelled>());
+    EXPECT_LT(returned_at - cancelled_at, 200ms);
+    ASSERT_GT(pid, 0);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_FALSE(alive(pid)) << "the child was not reaped";
+    EXPECT_TRUE(gone_within(grandchild, 200ms));
+}
+
+} // namespace
+} // namespace orvanta
