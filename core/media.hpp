@@ -5,12 +5,18 @@
 // JSON stream list, the progress lines, the exit status and the error output.
 
 #include "core/error.hpp"
+#include "core/runtime.hpp"
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvanta {
 
@@ -34,6 +40,54 @@ bool is_video(const std::filesystem::path& path);
 
 // `text` trimmed, then cut to its last `n` characters.
 std::string tail(std::string_view text, std::size_t n);
+
+// A program and its arguments. Every run of the tools starts from one; when
+// started, standard input is the null device, both output streams are piped,
+// and the process group is killed if the returned `Child` is dropped.
+struct Command
+{
+    std::filesystem::path program;
+    std::vector<std::string> args;
+
+    Result<Child> spawn(const asio::any_io_executor& executor) const;
+};
+
+Command command(const std::filesystem::path& program);
+
+// Called with the fraction done, from 0.0 to 1.0, on the task running ffmpeg.
+using Progress = std::function<void(double)>;
+
+// The runs below take their arguments by value: they are coroutines, and a
+// reference could outlive what it names while they wait.
+
+// A file's duration in seconds, always greater than 0.
+asio::awaitable<Result<double>> probe_duration(Tools tools, std::filesystem::path file);
+
+// The extension ("m4a", "mp3" or "ogg") to copy the video's one audio track
+// into unchanged, or nullopt when it has to be re-encoded.
+asio::awaitable<Result<std::optional<std::string>>> copyable_audio(Tools tools, std::filesystem::path video);
+
+// Extracts the audio track into `output` ("audio." + ext), copied or
+// re-encoded to mono 48 kHz 192 kbit/s MP3. ffmpeg writes "audio.part." + ext
+// first, which is renamed only once the run succeeded, so the final name
+// never holds a partial file.
+asio::awaitable<Result<void>> extract_audio(Tools tools, std::filesystem::path video,
+                                            std::filesystem::path output, bool copy, double duration_secs,
+                                            Progress progress, CancelToken token);
+
+// Cuts `audio` into part-0000.mp3, part-0001.mp3, ... of `part_secs` seconds
+// each (the last one shorter) inside `parts_dir`, by stream copy. Parts
+// written before a failure stay on disk.
+asio::awaitable<Result<void>> split_audio(Tools tools, std::filesystem::path audio,
+                                          std::filesystem::path parts_dir, std::uint32_t part_secs,
+                                          CancelToken token);
+
+// Runs ffmpeg with `args` after the fixed prefix that turns its progress
+// report on. With a total duration, every progress line becomes a call of
+// `progress`. Cancelling `token` kills ffmpeg and yields the `Cancelled` error.
+asio::awaitable<Result<void>> run_ffmpeg(std::filesystem::path ffmpeg, std::vector<std::string> args,
+                                         std::optional<double> total_secs, Progress progress,
+                                         CancelToken token);
 
 // What the tools write back, read without running them.
 namespace media {

@@ -1,7 +1,12 @@
 #include "core/media.hpp"
+#include "core/text.hpp"
+#include "support/media.hpp"
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace orvanta {
 namespace {
@@ -138,6 +143,205 @@ TEST(MediaOutput, ProgressLinesBecomeClampedFractions)
         {"progress=continue", 10.0, std::nullopt},
     };
     for (auto [line, total, want] : cases) EXPECT_EQ(media::progress_fraction(line, total), want) << line;
+}
+
+// Real ffmpeg and ffprobe, as found on this machine's PATH, on a real runtime.
+class MediaRun : public ::testing::Test
+{
+  protected:
+    template <class T>
+    T run(asio::awaitable<T> task)
+    {
+        return runtime.block_on(std::move(task));
+    }
+
+    Tools tools = Tools::locate(std::nullopt).value();
+    TempDir dir;
+    Runtime runtime;
+};
+
+// Processes whose command line mentions `text`.
+std::vector<std::string> processes_mentioning(const std::string& text)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto cmdline = test::read_file(entry.path() / "cmdline");
+        if (cmdline.find(text) != std::string::npos) found.push_back(entry.path().filename().string());
+    }
+    return found;
+}
+
+TEST_F(MediaRun, ProbesDurations)
+{
+    test::make_tone_audio(dir / "tone.wav", 2.5);
+    test::make_video(dir / "clip.mp4", 3);
+    EXPECT_NEAR(run(probe_duration(tools, dir / "tone.wav")).value(), 2.5, 0.05);
+    EXPECT_NEAR(run(probe_duration(tools, dir / "clip.mp4")).value(), 3.0, 0.2);
+}
+
+TEST_F(MediaRun, ProbeNamesTheFileItCannotRead)
+{
+    test::write_file(dir / "bad.mp4", std::string(5000, 'x'));
+    auto probed = run(probe_duration(tools, dir / "bad.mp4"));
+    ASSERT_FALSE(probed);
+    const auto message = probed.error().display();
+    EXPECT_TRUE(message.starts_with("Couldn't read bad.mp4: ")) << message;
+    EXPECT_NE(message.find("Invalid data"), std::string::npos) << message;
+
+    test::run_tool({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=s=16x16", "-frames:v", "1",
+                    (dir / "still.png").string()});
+    probed = run(probe_duration(tools, dir / "still.png"));
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error().display(), "still.png has no readable duration");
+
+    tools.ffprobe = dir / "no-such-ffprobe";
+    probed = run(probe_duration(tools, dir / "still.png"));
+    ASSERT_FALSE(probed);
+    EXPECT_TRUE(probed.error().is<Error::Io>()) << probed.error().display();
+}
+
+TEST_F(MediaRun, CopiesOnlyASingleModestTrack)
+{
+    struct Case
+    {
+        const char* video;
+        test::VideoAudio audio;
+        std::optional<std::string> copy_as;
+    };
+    const Case cases[] = {
+        {"aac128.mp4", {1, "aac", "128k"}, "m4a"},
+        {"aac384.mp4", {1, "aac", "384k"}, std::nullopt},
+        {"two.mp4", {2}, std::nullopt},
+        {"opus.mkv", {1, "libopus"}, "ogg"},
+        {"flac.mkv", {1, "flac"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.video);
+        test::make_video(dir / c.video, 2, c.audio);
+        const auto copy_as = run(copyable_audio(tools, dir / c.video)).value();
+        EXPECT_EQ(copy_as, c.copy_as);
+
+        // What the pipeline then does: copy into that extension, or re-encode to MP3.
+        const auto work = dir / (std::string(c.video) + ".work");
+        fs::create_directories(work);
+        const auto output = work / ("audio." + copy_as.value_or("mp3"));
+        ASSERT_TRUE(
+            run(extract_audio(tools, dir / c.video, output, copy_as.has_value(), 2.0, [](double) {}, {})));
+        const auto got = test::probe_audio(output);
+        if (copy_as) {
+            EXPECT_EQ(got.codec, test::probe_audio(dir / c.video).codec);
+        } else {
+            EXPECT_EQ(got.codec, "mp3");
+            EXPECT_EQ(got.sample_rate, 48000);
+            EXPECT_EQ(got.channels, 1);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1)
+            << "only the final file is left";
+    }
+}
+
+TEST_F(MediaRun, ExtractionReportsRisingFractionsUpToTheEnd)
+{
+    test::make_video(dir / "clip.mkv", 20, {1, "pcm_s16le"});
+    std::vector<double> fractions;
+    ASSERT_TRUE(run(extract_audio(tools, dir / "clip.mkv", dir / "audio.mp3", false, 20.0,
+                                  [&](double f) { fractions.push_back(f); }, {})));
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::ranges::is_sorted(fractions));
+    EXPECT_GE(fractions.front(), 0.0);
+    EXPECT_GT(fractions.back(), 0.95);
+    EXPECT_LE(fractions.back(), 1.0);
+    EXPECT_NEAR(test::probe_audio(dir / "audio.mp3").duration, 20.0, 0.2);
+}
+
+TEST_F(MediaRun, ExtractionFailuresSayWhy)
+{
+    test::make_video(dir / "silent.mp4", 2, {0});
+    test::write_file(dir / "bad.mp4", std::string(5000, 'x'));
+    for (const bool copy : {false, true}) {
+        auto silent =
+            run(extract_audio(tools, dir / "silent.mp4", dir / "audio.m4a", copy, 2.0, [](double) {}, {}));
+        ASSERT_FALSE(silent);
+        EXPECT_EQ(silent.error().display(), "This video has no audio track");
+    }
+
+    auto bad = run(extract_audio(tools, dir / "bad.mp4", dir / "audio.mp3", false, 2.0, [](double) {}, {}));
+    ASSERT_FALSE(bad);
+    const auto message = bad.error().display();
+    EXPECT_TRUE(message.starts_with("ffmpeg failed: ")) << message;
+    EXPECT_LE(text::char_count(message), std::string_view("ffmpeg failed: ").size() + 400);
+    EXPECT_FALSE(fs::exists(dir / "audio.mp3"));
+}
+
+TEST_F(MediaRun, CancellingKillsFfmpegAndKeepsTheFinalNameFree)
+{
+    test::make_video(dir / "long.mkv", 300, {1, "pcm_s16le"});
+    CancelToken token;
+    std::chrono::steady_clock::time_point cancelled_at;
+    const auto progress = [&](double fraction) {
+        // Cancel mid-run, once ffmpeg has shown it is writing.
+        if (fraction < 1.0 && !token.is_cancelled()) {
+            cancelled_at = std::chrono::steady_clock::now();
+            token.cancel();
+        }
+    };
+    auto extracted =
+        run(extract_audio(tools, dir / "long.mkv", dir / "audio.mp3", false, 300.0, progress, token));
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error().display(), "cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(1));
+    EXPECT_EQ(processes_mentioning(dir.path().string()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir / "audio.mp3"));
+
+    // A token cancelled before the run never lets ffmpeg get going.
+    extracted = run(extract_audio(tools, dir / "long.mkv", dir / "audio.mp3", false, 300.0, progress, token));
+    ASSERT_FALSE(extracted);
+    EXPECT_TRUE(extracted.error().is<Error::Cancelled>());
+    EXPECT_FALSE(fs::exists(dir / "audio.mp3"));
+}
+
+TEST_F(MediaRun, SplitsIntoPartsOfTheGivenLength)
+{
+    struct Case
+    {
+        double seconds;
+        std::vector<std::pair<fs::path, double>> parts; // name and duration
+    };
+    const Case cases[] = {
+        {10, {{"part-0000.mp3", 10}}},
+        {1200.5, {{"part-0000.mp3", 600}, {"part-0001.mp3", 600}, {"part-0002.mp3", 0.5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const auto audio = dir / (std::to_string(c.seconds) + ".mp3");
+        const auto parts = dir / (std::to_string(c.seconds) + "-parts") / "nested";
+        test::make_tone_audio(audio, c.seconds);
+        const auto split = run(split_audio(tools, audio, parts, 600, {}));
+        ASSERT_TRUE(split) << split.error().display();
+
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(parts)) names.push_back(entry.path().filename());
+        std::ranges::sort(names);
+        ASSERT_EQ(names.size(), c.parts.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(names[i], c.parts[i].first);
+            // MP3 frames and the encoder's padding make copies a little longer.
+            EXPECT_NEAR(test::probe_audio(parts / names[i]).duration, c.parts[i].second, 0.3) << names[i];
+        }
+    }
+}
+
+TEST_F(MediaRun, SplitStopsAtTheFirstFailure)
+{
+    test::write_file(dir / "file", "");
+    auto split = run(split_audio(tools, dir / "missing.mp3", dir / "file/parts", 600, {}));
+    ASSERT_FALSE(split);
+    EXPECT_TRUE(split.error().is<Error::Io>()) << split.error().display();
+
+    split = run(split_audio(tools, dir / "missing.mp3", dir / "parts", 600, {}));
+    ASSERT_FALSE(split);
+    EXPECT_TRUE(split.error().display().starts_with("Couldn't read missing.mp3: "))
+        << split.error().display();
 }
 
 } // namespace
