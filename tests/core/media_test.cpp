@@ -175,8 +175,10 @@ TEST_F(MediaRun, ProbesDurations)
 {
     test::make_tone_audio(dir / "tone.wav", 2.5);
     test::make_video(dir / "clip.mp4", 3);
+    test::make_speech_video(dir / "speech.mp4", "Hello there.", 4);
     EXPECT_NEAR(run(probe_duration(tools, dir / "tone.wav")).value(), 2.5, 0.05);
     EXPECT_NEAR(run(probe_duration(tools, dir / "clip.mp4")).value(), 3.0, 0.2);
+    EXPECT_NEAR(run(probe_duration(tools, dir / "speech.mp4")).value(), 4.0, 0.2);
 }
 
 TEST_F(MediaRun, ProbeNamesTheFileItCannotRead)
