@@ -9,6 +9,7 @@
 #include "core/srt.hpp"
 
 #include <asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +46,10 @@ struct Checkpoint
 
     bool operator==(const Checkpoint&) const = default;
 };
+
+// File form {"signature": ..., "chunks": {...}}, keys in that order.
+void to_json(nlohmann::ordered_json& json, const Checkpoint& checkpoint);
+void from_json(const nlohmann::json& json, Checkpoint& checkpoint);
 
 // The translator for the [translate] settings, with its fallback when one is
 // configured and usable.
