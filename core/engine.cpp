@@ -1,0 +1,325 @@
+#include "core/engine.hpp"
+
+#include "core/providers.hpp"
+#include "core/work_dir.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include <chrono>
+#include <mutex>
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds stale_work_age{14 * 24 * 3600};
+
+struct Slot
+{
+    std::uint64_t id = 0;
+    CancelToken token;
+};
+
+struct State
+{
+    std::vector<Job> jobs;
+    Library library;
+    std::uint64_t next_id = 1;
+    std::optional<Slot> running;
+    std::optional<Slot> preparing;
+};
+
+fs::path resolved(const fs::path& video)
+{
+    std::error_code error;
+    auto canonical = fs::canonical(video, error);
+    return error ? video : canonical;
+}
+
+std::string hex(std::uint64_t value)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    do out.insert(out.begin(), digits[value & 0xF]);
+    while (value >>= 4);
+    return out;
+}
+
+Failed failed_state(const Error& error)
+{
+    return Failed{error.display(), key_needed_for(error), error.is<Error::SubtitleExists>()};
+}
+
+} // namespace
+
+std::optional<std::string> key_needed_for(const Error& error)
+{
+    if (const auto* missing = error.as<Error::MissingKey>()) return missing->provider;
+    const auto* api = error.as<Error::Api>();
+    if (!api || !is_bad_key(error)) return std::nullopt;
+    for (const auto& provider : providers::catalogue())
+        if (provider.name == api->service) return std::string(provider.id);
+    // The Gemini clients call their service "Gemini" while the catalogue
+    // shows "Google Gemini"; a refused Gemini key still points at its entry.
+    if (api->service == "Gemini") return "gemini";
+    return std::nullopt;
+}
+
+struct Engine::Inner
+{
+    Runtime& runtime;
+    Paths paths;
+    std::optional<fs::path> tools_dir;
+    EventSink sink;
+    mutable std::mutex mutex;
+    State state;
+    Notify wakeup;
+
+    Inner(Runtime& runtime, Paths paths, std::optional<fs::path> tools_dir, EventSink sink, Library library)
+        : runtime(runtime), paths(std::move(paths)), tools_dir(std::move(tools_dir)), sink(std::move(sink))
+    {
+        state.library = std::move(library);
+    }
+
+    Job* find(std::uint64_t id)
+    {
+        for (auto& job : state.jobs)
+            if (job.id == id) return &job;
+        return nullptr;
+    }
+
+    void remove(std::uint64_t id)
+    {
+        std::erase_if(state.jobs, [id](const Job& job) { return job.id == id; });
+    }
+
+    void update(std::uint64_t id, JobState job_state)
+    {
+        std::unique_lock lock(mutex);
+        Job* job = find(id);
+        if (!job) return;
+        job->state = std::move(job_state);
+        Job copy = *job;
+        lock.unlock();
+        sink(JobChanged{std::move(copy)});
+    }
+
+    Result<pipeline::Context> make_context() const
+    {
+        auto tools = Tools::locate(tools_dir);
+        if (!tools) return std::unexpected(tools.error());
+        auto config = Config::load(paths);
+        if (!config) return std::unexpected(config.error());
+        return pipeline::Context{paths, std::move(*tools), std::move(*config), Secrets::from_env(paths)};
+    }
+
+    struct Turn
+    {
+        std::optional<Job> run;
+        std::optional<Job> prepare;
+        CancelToken run_token;
+        CancelToken prepare_token;
+    };
+
+    // The first two waiting jobs: one to run, one to prepare, each with a
+    // fresh token.
+    Turn take_next()
+    {
+        std::lock_guard lock(mutex);
+        Turn turn;
+        for (const auto& job : state.jobs) {
+            if (!std::holds_alternative<Queued>(job.state)) continue;
+            if (!turn.run)
+                turn.run = job;
+            else if (!turn.prepare)
+                turn.prepare = job;
+        }
+        if (turn.run) state.running = Slot{turn.run->id, turn.run_token};
+        if (turn.run && turn.prepare) state.preparing = Slot{turn.prepare->id, turn.prepare_token};
+        return turn;
+    }
+
+    void finish(const Job& job, Result<LibraryItem> outcome)
+    {
+        std::unique_lock lock(mutex);
+        state.running.reset();
+        if (outcome) {
+            if (auto added = state.library.add(*outcome); added) {
+                remove(job.id);
+                lock.unlock();
+                sink(JobRemoved{job.id});
+                sink(Finished{std::move(*outcome)});
+                sink(LibraryChanged{});
+                return;
+            } else {
+                outcome = std::unexpected(added.error());
+            }
+        }
+        if (outcome.error().is<Error::Cancelled>()) {
+            remove(job.id);
+            lock.unlock();
+            sink(JobRemoved{job.id});
+            return;
+        }
+        lock.unlock();
+        update(job.id, failed_state(outcome.error()));
+    }
+
+    asio::awaitable<void> run(Job job, CancelToken token)
+    {
+        auto context = co_await blocking([this] { return make_context(); });
+        if (!context) {
+            finish(job, std::unexpected(context.error()));
+            co_return;
+        }
+        const auto id = job.id;
+        auto progress = [this, id](Stage stage, std::optional<double> fraction) {
+            update(id, Working{stage, fraction});
+        };
+        auto outcome = co_await pipeline::run(std::move(*context), job.path, job.replace, token, progress);
+        if (!outcome) {
+            finish(job, std::unexpected(outcome.error()));
+            co_return;
+        }
+        const auto finished_ms = now_millis();
+        finish(job, LibraryItem{hex(finished_ms), job.path, outcome->srt_path, now_millis() / 1000,
+                                outcome->duration_secs, outcome->transcriber, outcome->translator});
+    }
+
+    asio::awaitable<void> prepare(std::optional<Job> job, CancelToken token)
+    {
+        if (!job) co_return;
+        auto context = co_await blocking([this] { return make_context(); });
+        if (!context) co_return;
+        co_await pipeline::prepare(std::move(*context), job->path, job->replace, token);
+    }
+
+    asio::awaitable<void> worker()
+    {
+        using namespace asio::experimental::awaitable_operators;
+        for (;;) {
+            auto turn = take_next();
+            if (!turn.run) {
+                co_await wakeup.wait();
+                continue;
+            }
+            // Both halves run inside this one task, so the next job's
+            // extraction overlaps this job's service calls.
+            co_await (run(std::move(*turn.run), turn.run_token) &&
+                      prepare(std::move(turn.prepare), turn.prepare_token));
+            std::lock_guard lock(mutex);
+            state.preparing.reset();
+        }
+    }
+};
+
+Engine Engine::start(Paths paths, std::optional<fs::path> tools_dir, Runtime& runtime, EventSink sink)
+{
+    pipeline::clear_stale_work(paths, stale_work_age);
+    auto library = Library::load(paths);
+    auto inner = std::make_shared<Inner>(runtime, std::move(paths), std::move(tools_dir), std::move(sink),
+                                         std::move(library));
+    runtime.spawn([](std::shared_ptr<Inner> inner) -> asio::awaitable<void> { co_await inner->worker(); }(inner));
+    Engine engine(inner);
+    engine.restart_watching();
+    return engine;
+}
+
+std::uint64_t Engine::add(const fs::path& video, bool replace, bool from_watch) const
+{
+    const auto path = resolved(video);
+    std::unique_lock lock(inner_->mutex);
+    auto& state = inner_->state;
+    for (auto& job : state.jobs) {
+        if (job.path != path) continue;
+        if (!std::holds_alternative<Failed>(job.state)) return job.id;
+        job.state = Queued{};
+        job.replace = replace;
+        Job copy = job;
+        lock.unlock();
+        inner_->sink(JobChanged{copy});
+        inner_->wakeup.notify();
+        return copy.id;
+    }
+    Job job{path, Queued{}, state.next_id++, from_watch, replace};
+    state.jobs.push_back(job);
+    lock.unlock();
+    inner_->sink(JobChanged{job});
+    inner_->wakeup.notify();
+    return job.id;
+}
+
+void Engine::cancel(std::uint64_t id) const
+{
+    std::unique_lock lock(inner_->mutex);
+    auto& state = inner_->state;
+    if (state.preparing && state.preparing->id == id) state.preparing->token.cancel();
+    if (state.running && state.running->id == id) {
+        // The job leaves the list when its run ends with the cancelled error.
+        state.running->token.cancel();
+        return;
+    }
+    const auto before = state.jobs.size();
+    inner_->remove(id);
+    const bool removed = state.jobs.size() < before;
+    lock.unlock();
+    if (removed) inner_->sink(JobRemoved{id});
+}
+
+void Engine::retry(std::uint64_t id, bool replace) const
+{
+    for (const auto& job : jobs())
+        if (job.id == id) {
+            add(job.path, replace, false);
+            return;
+        }
+}
+
+Result<void> Engine::forget(std::string_view entry_id) const
+{
+    std::unique_lock lock(inner_->mutex);
+    auto removed = inner_->state.library.remove(entry_id);
+    lock.unlock();
+    if (removed) inner_->sink(LibraryChanged{});
+    return removed;
+}
+
+std::vector<Job> Engine::jobs() const
+{
+    std::lock_guard lock(inner_->mutex);
+    return inner_->state.jobs;
+}
+
+std::vector<LibraryItem> Engine::library() const
+{
+    std::lock_guard lock(inner_->mutex);
+    return inner_->state.library.items();
+}
+
+Result<Config> Engine::config() const { return Config::load(inner_->paths); }
+
+Secrets Engine::secrets() const { return Secrets::from_env(inner_->paths); }
+
+Result<void> Engine::set_config(const Config& config) const
+{
+    if (auto saved = config.save(inner_->paths); !saved) return saved;
+    restart_watching();
+    return {};
+}
+
+// Folder watching is started here once the watcher exists; until then no
+// folder is watched.
+void Engine::restart_watching() const {}
+
+const Paths& Engine::paths() const { return inner_->paths; }
+
+std::uint64_t Engine::now_millis()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+} // namespace orvanta

@@ -1,0 +1,119 @@
+#pragma once
+
+// The job queue and its single worker: one job runs through the pipeline
+// while the next waiting job's audio is extracted ahead. Every change is
+// reported through the event sink, never while the state lock is held.
+
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "core/library.hpp"
+#include "core/paths.hpp"
+#include "core/pipeline.hpp"
+#include "core/runtime.hpp"
+#include "core/secrets.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace orvanta {
+
+struct Queued
+{
+    bool operator==(const Queued&) const = default;
+};
+
+struct Working
+{
+    Stage stage = Stage::Extracting;
+    std::optional<double> fraction;
+
+    bool operator==(const Working&) const = default;
+};
+
+struct Failed
+{
+    std::string message;
+    std::optional<std::string> key_needed; // the provider whose key is missing or refused
+    bool already_subtitled = false;
+
+    bool operator==(const Failed&) const = default;
+};
+
+using JobState = std::variant<Queued, Working, Failed>;
+
+struct Job
+{
+    std::filesystem::path path;
+    JobState state;
+    std::uint64_t id = 0;
+    bool from_watch = false;
+    bool replace = false; // may overwrite an existing subtitle file
+};
+
+struct JobChanged
+{
+    Job job;
+};
+struct JobRemoved
+{
+    std::uint64_t id = 0;
+};
+struct Finished
+{
+    LibraryItem item;
+};
+struct LibraryChanged
+{};
+
+using Event = std::variant<JobChanged, JobRemoved, Finished, LibraryChanged>;
+
+// Called from any thread, never under the engine's lock.
+using EventSink = std::function<void(const Event&)>;
+
+// The provider whose key a failure points at: the id of a missing key, or the
+// catalogue entry of a service that refused the key.
+std::optional<std::string> key_needed_for(const Error& error);
+
+// A cheap handle; copies share one engine.
+class Engine
+{
+public:
+    // Clears stale work, loads the library and starts the worker on the
+    // runtime, which must outlive every task of the engine.
+    static Engine start(Paths paths, std::optional<std::filesystem::path> tools_dir, Runtime& runtime,
+                        EventSink sink);
+
+    // Queues a video (or re-queues its failed job) and returns its job's id.
+    std::uint64_t add(const std::filesystem::path& video, bool replace, bool from_watch) const;
+    void cancel(std::uint64_t id) const;
+    void retry(std::uint64_t id, bool replace) const;
+    Result<void> forget(std::string_view entry_id) const;
+
+    std::vector<Job> jobs() const;
+    std::vector<LibraryItem> library() const;
+
+    Result<Config> config() const;
+    Secrets secrets() const;
+    Result<void> set_config(const Config& config) const;
+    void restart_watching() const;
+
+    const Paths& paths() const;
+
+    // Milliseconds since the Unix epoch; 0 before it.
+    static std::uint64_t now_millis();
+
+private:
+    struct Inner;
+    explicit Engine(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+
+    std::shared_ptr<Inner> inner_;
+};
+
+} // namespace orvanta
