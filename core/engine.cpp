@@ -221,7 +221,8 @@ Engine Engine::start(Paths paths, std::optional<fs::path> tools_dir, Runtime& ru
     auto library = Library::load(paths);
     auto inner = std::make_shared<Inner>(runtime, std::move(paths), std::move(tools_dir), std::move(sink),
                                          std::move(library));
-    runtime.spawn([](std::shared_ptr<Inner> inner) -> asio::awaitable<void> { co_await inner->worker(); }(inner));
+    runtime.spawn(
+        [](std::shared_ptr<Inner> inner) -> asio::awaitable<void> { co_await inner->worker(); }(inner));
     Engine engine(inner);
     engine.restart_watching();
     return engine;
@@ -298,9 +299,15 @@ std::vector<LibraryItem> Engine::library() const
     return inner_->state.library.items();
 }
 
-Result<Config> Engine::config() const { return Config::load(inner_->paths); }
+Result<Config> Engine::config() const
+{
+    return Config::load(inner_->paths);
+}
 
-Secrets Engine::secrets() const { return Secrets::from_env(inner_->paths); }
+Secrets Engine::secrets() const
+{
+    return Secrets::from_env(inner_->paths);
+}
 
 Result<void> Engine::set_config(const Config& config) const
 {
@@ -313,7 +320,10 @@ Result<void> Engine::set_config(const Config& config) const
 // folder is watched.
 void Engine::restart_watching() const {}
 
-const Paths& Engine::paths() const { return inner_->paths; }
+const Paths& Engine::paths() const
+{
+    return inner_->paths;
+}
 
 std::uint64_t Engine::now_millis()
 {

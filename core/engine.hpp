@@ -70,7 +70,8 @@ struct Finished
     LibraryItem item;
 };
 struct LibraryChanged
-{};
+{
+};
 
 using Event = std::variant<JobChanged, JobRemoved, Finished, LibraryChanged>;
 
@@ -84,7 +85,7 @@ std::optional<std::string> key_needed_for(const Error& error);
 // A cheap handle; copies share one engine.
 class Engine
 {
-public:
+  public:
     // Clears stale work, loads the library and starts the worker on the
     // runtime, which must outlive every task of the engine.
     static Engine start(Paths paths, std::optional<std::filesystem::path> tools_dir, Runtime& runtime,
@@ -109,7 +110,7 @@ public:
     // Milliseconds since the Unix epoch; 0 before it.
     static std::uint64_t now_millis();
 
-private:
+  private:
     struct Inner;
     explicit Engine(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
 

@@ -53,7 +53,8 @@ Result<void> store_cues(const fs::path& file, const std::string& label, const st
 // where there is room.
 std::vector<Cue> tidy(std::vector<Cue> cues)
 {
-    std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.start_ms < b.start_ms; });
+    std::stable_sort(cues.begin(), cues.end(),
+                     [](const Cue& a, const Cue& b) { return a.start_ms < b.start_ms; });
     srt::pad_short_cues(cues, shortest_cue_ms);
     return cues;
 }
@@ -88,9 +89,9 @@ Result<void> ensure_split_marker(const fs::path& parts_dir)
 
 asio::awaitable<Result<std::vector<Cue>>> transcribe_parts(const transcribe::Transcriber& transcriber,
                                                            const fs::path& audio, std::uint32_t part_secs,
-                                                           const fs::path& work_dir, const std::string& language,
-                                                           const Tools& tools, const Progress& progress,
-                                                           const CancelToken& token)
+                                                           const fs::path& work_dir,
+                                                           const std::string& language, const Tools& tools,
+                                                           const Progress& progress, const CancelToken& token)
 {
     progress(Stage::Transcribing, 0.0);
     // The part length names the directory, so a changed length starts afresh.
@@ -99,7 +100,8 @@ asio::awaitable<Result<std::vector<Cue>>> transcribe_parts(const transcribe::Tra
     if (!fs::is_regular_file(parts_dir / "split.done", error)) {
         fs::remove_all(parts_dir, error);
         Span span("split");
-        if (auto split = co_await split_audio(tools, audio, parts_dir, part_secs, token); !split) co_return fail(split);
+        if (auto split = co_await split_audio(tools, audio, parts_dir, part_secs, token); !split)
+            co_return fail(split);
         if (auto marked = ensure_split_marker(parts_dir); !marked) co_return fail(marked);
     }
     const auto parts = list_parts(parts_dir);
@@ -184,20 +186,21 @@ asio::awaitable<Result<fs::path>> audio_for(const Context& context, const Work& 
     }
     const auto output = work.dir / ("audio." + extension);
     const auto report = [progress](double fraction) { progress(Stage::Extracting, fraction); };
-    auto extracted = co_await extract_audio(context.tools, work.video, output, copy, duration_secs, report, token);
+    auto extracted =
+        co_await extract_audio(context.tools, work.video, output, copy, duration_secs, report, token);
     if (!extracted) co_return fail(extracted);
     co_return output;
 }
 
 asio::awaitable<Result<std::vector<Cue>>> transcribe_audio(const transcribe::Transcriber& transcriber,
-                                                           fs::path audio, double duration_secs, fs::path work_dir,
-                                                           std::string language, Tools tools, Progress progress,
-                                                           CancelToken token)
+                                                           fs::path audio, double duration_secs,
+                                                           fs::path work_dir, std::string language,
+                                                           Tools tools, Progress progress, CancelToken token)
 {
     const auto part_secs = transcriber.max_segment_secs();
     if (part_secs && duration_secs > *part_secs)
-        co_return co_await transcribe_parts(transcriber, audio, *part_secs, work_dir, language, tools, progress,
-                                            token);
+        co_return co_await transcribe_parts(transcriber, audio, *part_secs, work_dir, language, tools,
+                                            progress, token);
     progress(Stage::Transcribing, std::nullopt);
     Span span("transcribe");
     co_return co_await until_cancelled(token, transcriber.transcribe(audio, language));
@@ -234,7 +237,8 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
         auto transcribed = co_await transcribe_audio(**transcriber, *audio, *duration, work->dir, language,
                                                      context.tools, progress, token);
         if (!transcribed) co_return fail(transcribed);
-        if (transcribed->empty()) co_return std::unexpected(Error::other("No speech was found in this video"));
+        if (transcribed->empty())
+            co_return std::unexpected(Error::other("No speech was found in this video"));
         cues = tidy(std::move(*transcribed));
         auto stored = co_await blocking([&] { return store_cues(transcript_file, label, *cues); });
         if (!stored) co_return fail(stored);
@@ -251,8 +255,8 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
         auto checkpoint = read_json<translate::Checkpoint>(checkpoint_file).value_or(translate::Checkpoint{});
         const auto report = [progress](double fraction) { progress(Stage::Translating, fraction); };
         auto translated = co_await until_cancelled(
-            token, translate::translate_cues(*translator, *cues, *prompt, config.translate.concurrency, checkpoint,
-                                             checkpoint_file, report));
+            token, translate::translate_cues(*translator, *cues, *prompt, config.translate.concurrency,
+                                             checkpoint, checkpoint_file, report));
         if (!translated) co_return fail(translated);
         output = std::move(*translated);
         translator_label = translator->label();
@@ -260,7 +264,8 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
 
     progress(Stage::Saving, std::nullopt);
     Span save("save");
-    auto saved = co_await blocking([&] { return save_subtitle(context.paths, work->video, srt::serialize(output)); });
+    auto saved =
+        co_await blocking([&] { return save_subtitle(context.paths, work->video, srt::serialize(output)); });
     if (!saved) co_return fail(saved);
     co_await blocking([&] {
         if (config.output.keep_original && translator) save_original(work->video, language, *cues);
@@ -281,7 +286,8 @@ asio::awaitable<void> prepare(Context context, fs::path video, bool replace, Can
     const auto duration = co_await probe(context.tools, work->video, token);
     if (!duration) co_return;
     Span span("extract ahead");
-    (void)co_await audio_for(context, *work, **transcriber, *duration, [](Stage, std::optional<double>) {}, token);
+    (void)co_await audio_for(
+        context, *work, **transcriber, *duration, [](Stage, std::optional<double>) {}, token);
 }
 
 } // namespace orvanta::pipeline

@@ -79,7 +79,8 @@ asio::awaitable<Result<std::filesystem::path>> audio_for(const Context& context,
 // longest length (at most three in flight, each part's transcript kept).
 asio::awaitable<Result<std::vector<Cue>>> transcribe_audio(const transcribe::Transcriber& transcriber,
                                                            std::filesystem::path audio, double duration_secs,
-                                                           std::filesystem::path work_dir, std::string language,
-                                                           Tools tools, Progress progress, CancelToken token);
+                                                           std::filesystem::path work_dir,
+                                                           std::string language, Tools tools,
+                                                           Progress progress, CancelToken token);
 
 } // namespace orvanta::pipeline

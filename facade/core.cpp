@@ -1,0 +1,250 @@
+#include "facade/core.hpp"
+
+#include "core/engine.hpp"
+#include "core/paths.hpp"
+#include "core/providers.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "core/transcribe/transcriber.hpp"
+#include "core/translate/translator.hpp"
+
+#include <chrono>
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<CoreError> failed(const Error& error)
+{
+    return std::unexpected(CoreError{error.display()});
+}
+
+JobStatus status_of(const JobState& state)
+{
+    if (const auto* working = std::get_if<Working>(&state))
+        return {JobStatus::Working{static_cast<JobStage>(working->stage), working->fraction}};
+    if (const auto* f = std::get_if<Failed>(&state))
+        return {JobStatus::Failed{f->message, f->key_needed, f->already_subtitled}};
+    return {JobStatus::Queued{}};
+}
+
+JobInfo info_of(const Job& job)
+{
+    return {job.id, path_text(job.path), status_of(job.state), job.from_watch};
+}
+
+Subtitle subtitle_of(const LibraryItem& item)
+{
+    return {item.id, path_text(item.video_path), path_text(item.srt_path), item.created_at,
+            item.duration_secs};
+}
+
+class Forwarder
+{
+  public:
+    explicit Forwarder(std::shared_ptr<CoreListener> listener) : listener_(std::move(listener)) {}
+
+    void operator()(const Event& event) const
+    {
+        std::visit([this](const auto& e) { send(e); }, event);
+    }
+
+  private:
+    void send(const JobChanged& e) const { listener_->job_changed(info_of(e.job)); }
+    void send(const JobRemoved& e) const { listener_->job_removed(e.id); }
+    void send(const Finished& e) const { listener_->finished(subtitle_of(e.item)); }
+    void send(const LibraryChanged&) const { listener_->library_changed(); }
+
+    std::shared_ptr<CoreListener> listener_;
+};
+
+Preferences preferences_of(const Config& config)
+{
+    const auto& t = config.transcribe;
+    const auto& tr = config.translate;
+    return {t.provider,
+            t.model,
+            t.language,
+            tr.provider,
+            tr.model,
+            tr.target_language,
+            tr.fallback,
+            t.base_url.empty() ? tr.base_url : t.base_url,
+            config.output.keep_original};
+}
+
+void apply(const Preferences& p, Config& config)
+{
+    auto& t = config.transcribe;
+    auto& tr = config.translate;
+    t.provider = p.transcribe_provider;
+    t.model = p.transcribe_model;
+    t.language = p.language;
+    tr.provider = p.translate_provider;
+    tr.model = p.translate_model;
+    tr.target_language = p.target_language;
+    tr.fallback = p.fallback_provider;
+    t.base_url = tr.base_url = p.custom_url;
+    config.output.keep_original = p.keep_original;
+}
+
+// Paths compare component by component, which already ignores doubled
+// separators; a trailing one would still count as an empty last component.
+fs::path without_trailing_slash(fs::path path)
+{
+    while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    return path;
+}
+
+std::uint64_t now_secs()
+{
+    return Engine::now_millis() / 1000;
+}
+
+// Folders already listed keep how they are watched and since when; new ones
+// watch sub-folders and start now.
+std::vector<WatchFolder> merged_folders(const std::vector<WatchFolder>& old,
+                                        const std::vector<WatchedFolder>& folders)
+{
+    std::vector<WatchFolder> merged;
+    const auto now = now_secs();
+    for (const auto& folder : folders) {
+        WatchFolder entry{folder.path, true, folder.include_existing, folder.jav_only, now};
+        const auto same = [&](const WatchFolder& w) {
+            return without_trailing_slash(w.path) == without_trailing_slash(entry.path);
+        };
+        if (auto it = std::find_if(old.begin(), old.end(), same); it != old.end())
+            entry.recursive = it->recursive, entry.added_at = it->added_at;
+        merged.push_back(std::move(entry));
+    }
+    return merged;
+}
+
+} // namespace
+
+std::shared_ptr<Core> Core::create(std::optional<std::string> tools_dir,
+                                   std::shared_ptr<CoreListener> listener)
+{
+    std::shared_ptr<Core> core(new Core);
+    core->runtime_ = std::make_unique<Runtime>();
+    std::optional<fs::path> tools;
+    if (tools_dir) tools = fs::path(*tools_dir);
+    core->engine_ = std::make_unique<Engine>(
+        Engine::start(Paths::system(), std::move(tools), *core->runtime_, Forwarder(std::move(listener))));
+    return core;
+}
+
+Core::~Core() = default;
+
+std::uint64_t Core::add(const std::string& video_path, bool replaces)
+{
+    return engine_->add(video_path, replaces, false);
+}
+
+void Core::cancel(std::uint64_t id)
+{
+    engine_->cancel(id);
+}
+
+void Core::retry(std::uint64_t id, bool replace)
+{
+    engine_->retry(id, replace);
+}
+
+CoreResult<void> Core::forget(const std::string& subtitle_id)
+{
+    if (auto forgotten = engine_->forget(subtitle_id); !forgotten) return failed(forgotten.error());
+    return {};
+}
+
+std::vector<JobInfo> Core::jobs()
+{
+    std::vector<JobInfo> out;
+    for (const auto& job : engine_->jobs()) out.push_back(info_of(job));
+    return out;
+}
+
+std::vector<Subtitle> Core::subtitles()
+{
+    std::vector<Subtitle> out;
+    for (const auto& item : engine_->library()) out.push_back(subtitle_of(item));
+    return out;
+}
+
+std::vector<ProviderInfo> Core::providers()
+{
+    const auto secrets = engine_->secrets();
+    std::vector<ProviderInfo> out;
+    for (const auto& p : providers::catalogue()) {
+        out.push_back({std::string(p.id), std::string(p.name), p.needs_key, secrets.get(p.id).has_value(),
+                       std::string(p.key_url), std::string(p.signup_url), p.transcribe_model.has_value(),
+                       p.translate_model.has_value(), std::string(p.transcribe_model.value_or("")),
+                       std::string(p.translate_model.value_or(""))});
+    }
+    return out;
+}
+
+Readiness Core::readiness()
+{
+    const auto secrets = engine_->secrets();
+    const auto blocked = [](const Error& error) {
+        std::optional<std::string> key;
+        if (const auto* missing = error.as<Error::MissingKey>()) key = missing->provider;
+        return Readiness{false, key, error.display()};
+    };
+    const auto config = engine_->config();
+    if (!config) return blocked(config.error());
+    if (auto transcriber = transcribe::build(config->transcribe, secrets); !transcriber)
+        return blocked(transcriber.error());
+    if (config->translate.provider != "none")
+        if (auto translator = translate::build(config->translate, secrets); !translator)
+            return blocked(translator.error());
+    return Readiness{true, std::nullopt, ""};
+}
+
+CoreResult<Preferences> Core::settings()
+{
+    auto config = engine_->config();
+    if (!config) return failed(config.error());
+    return preferences_of(*config);
+}
+
+CoreResult<void> Core::save_settings(const Preferences& settings)
+{
+    auto config = engine_->config();
+    if (!config) return failed(config.error());
+    apply(settings, *config);
+    if (auto saved = engine_->set_config(*config); !saved) return failed(saved.error());
+    return {};
+}
+
+CoreResult<void> Core::set_key(const std::string& provider, const std::string& key)
+{
+    const auto secrets = engine_->secrets();
+    auto changed = text::trim(key).empty() ? secrets.remove(provider) : secrets.set(provider, key);
+    if (!changed) return failed(changed.error());
+    return {};
+}
+
+std::vector<WatchedFolder> Core::watched_folders()
+{
+    auto config = engine_->config();
+    if (!config) return {};
+    std::vector<WatchedFolder> out;
+    for (const auto& folder : config->watch)
+        out.push_back({path_text(folder.path), folder.backfill, folder.jav_only});
+    return out;
+}
+
+CoreResult<void> Core::set_watched_folders(const std::vector<WatchedFolder>& folders)
+{
+    auto config = engine_->config();
+    if (!config) return failed(config.error());
+    config->watch = merged_folders(config->watch, folders);
+    if (auto saved = engine_->set_config(*config); !saved) return failed(saved.error());
+    return {};
+}
+
+} // namespace orvanta

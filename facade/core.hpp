@@ -1,0 +1,175 @@
+#pragma once
+
+// The one door into the core for the desktop app and the command line: the
+// `Core` object, the listener it reports through, and the plain records that
+// cross between them. Nothing here exposes the core's own types.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace orvanta {
+
+class Engine;
+class Runtime;
+
+enum class JobStage
+{
+    Extracting,
+    Transcribing,
+    Translating,
+    Saving,
+};
+
+struct JobStatus
+{
+    struct Queued
+    {
+        bool operator==(const Queued&) const = default;
+    };
+    struct Working
+    {
+        JobStage stage = JobStage::Extracting;
+        std::optional<double> fraction; // of the current stage, when it measures one
+        bool operator==(const Working&) const = default;
+    };
+    struct Failed
+    {
+        std::string message;
+        std::optional<std::string> key_needed; // provider whose key is missing or refused
+        bool already_subtitled = false;
+        bool operator==(const Failed&) const = default;
+    };
+
+    std::variant<Queued, Working, Failed> state;
+    bool operator==(const JobStatus&) const = default;
+};
+
+struct JobInfo
+{
+    std::uint64_t id = 0;
+    std::string video_path;
+    JobStatus status;
+    bool from_watch = false;
+    bool operator==(const JobInfo&) const = default;
+};
+
+struct Subtitle
+{
+    std::string id;
+    std::string video_path;
+    std::string srt_path;
+    std::uint64_t created_at = 0; // seconds since the Unix epoch
+    double duration_secs = 0;
+    bool operator==(const Subtitle&) const = default;
+};
+
+struct ProviderInfo
+{
+    std::string id;
+    std::string name;
+    bool needs_key = false;
+    bool has_key = false;
+    std::string key_url;
+    std::string signup_url;
+    bool transcribes = false;
+    bool translates = false;
+    std::string transcribe_model;
+    std::string translate_model;
+    bool operator==(const ProviderInfo&) const = default;
+};
+
+struct Preferences
+{
+    std::string transcribe_provider;
+    std::string transcribe_model;
+    std::string language;
+    std::string translate_provider;
+    std::string translate_model;
+    std::string target_language;
+    std::string fallback_provider;
+    std::string custom_url;
+    bool keep_original = false;
+    bool operator==(const Preferences&) const = default;
+};
+
+struct Readiness
+{
+    bool ready = false;
+    std::optional<std::string> key_needed;
+    std::string message; // empty when ready
+    bool operator==(const Readiness&) const = default;
+};
+
+struct WatchedFolder
+{
+    std::string path;
+    bool include_existing = false;
+    bool jav_only = false;
+    bool operator==(const WatchedFolder&) const = default;
+};
+
+struct CoreError
+{
+    std::string message;
+};
+
+template <class T>
+using CoreResult = std::expected<T, CoreError>;
+
+// Implemented by the front end. Called from the core's threads, and from the
+// caller's thread during `add`, `retry`, `cancel` and `forget`; never while
+// the core holds a lock, so an implementation may call back into `Core`.
+class CoreListener
+{
+  public:
+    virtual ~CoreListener() = default;
+    virtual void job_changed(const JobInfo& job) = 0;
+    virtual void job_removed(std::uint64_t id) = 0;
+    virtual void finished(const Subtitle& subtitle) = 0;
+    virtual void library_changed() = 0;
+};
+
+// Shared by reference count: the runtime and the engine stop when the last
+// reference goes. Release the last reference on a thread of your own, not
+// from inside a listener call. Every call may be made from any thread.
+class Core
+{
+  public:
+    static std::shared_ptr<Core> create(std::optional<std::string> tools_dir,
+                                        std::shared_ptr<CoreListener> listener);
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    std::uint64_t add(const std::string& video_path, bool replaces);
+    void cancel(std::uint64_t id);
+    void retry(std::uint64_t id, bool replace);
+    CoreResult<void> forget(const std::string& subtitle_id);
+
+    std::vector<JobInfo> jobs();
+    std::vector<Subtitle> subtitles();
+    std::vector<ProviderInfo> providers();
+    Readiness readiness();
+
+    CoreResult<Preferences> settings();
+    CoreResult<void> save_settings(const Preferences& settings);
+    CoreResult<void> set_key(const std::string& provider, const std::string& key);
+
+    std::vector<WatchedFolder> watched_folders();
+    CoreResult<void> set_watched_folders(const std::vector<WatchedFolder>& folders);
+
+  private:
+    Core() = default;
+
+    // Declared first so it is destroyed last: the runtime's tasks hold the
+    // engine and must stop before it goes.
+    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<Runtime> runtime_;
+};
+
+} // namespace orvanta
