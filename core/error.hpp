@@ -3,9 +3,8 @@
 // The core's one error type. Every fallible operation returns `Result<T>`;
 // the display text is what the user finally reads.
 
-#include <curl/curl.h>
-
 #include <cstdint>
+#include <curl/curl.h>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -18,7 +17,7 @@ namespace orvanta {
 
 class Error
 {
-public:
+  public:
     struct MissingKey
     {
         std::string provider;
@@ -46,7 +45,8 @@ public:
         std::filesystem::path path;
     };
     struct Cancelled
-    {};
+    {
+    };
     struct Network
     {
         CURLcode code = CURLE_OK;
@@ -65,9 +65,7 @@ public:
                               Io, Other>;
 
     template <class K>
-        requires std::is_constructible_v<Kind, K&&>
-    Error(K&& kind) : kind_(std::forward<K>(kind))
-    {}
+    requires std::is_constructible_v<Kind, K&&> Error(K&& kind) : kind_(std::forward<K>(kind)) {}
 
     static Error missing_key(std::string provider) { return MissingKey{std::move(provider)}; }
     static Error api(std::string service, std::uint16_t status, std::string message)
@@ -104,7 +102,7 @@ public:
 
     std::string display() const;
 
-private:
+  private:
     Kind kind_;
 };
 

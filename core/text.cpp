@@ -4,7 +4,10 @@ namespace orvanta::text {
 
 namespace {
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool is_continuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
 
 // The first scalar value before `end`, walking back over continuation bytes.
 std::optional<char32_t> char_before(std::string_view s, std::size_t end, std::size_t& start)
@@ -106,6 +109,13 @@ std::size_t char_count(std::string_view s)
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < s.size(); ++count) next_char(s, pos);
     return count;
+}
+
+std::string_view first_chars(std::string_view s, std::size_t n)
+{
+    std::size_t pos = 0;
+    for (std::size_t count = 0; count < n && pos < s.size(); ++count) next_char(s, pos);
+    return s.substr(0, pos);
 }
 
 bool is_whitespace(char32_t c)
