@@ -17,10 +17,7 @@ struct Overloaded : F...
 
 } // namespace
 
-Error Error::from_errno()
-{
-    return io(std::error_code(errno, std::generic_category()));
-}
+Error Error::from_errno() { return io(std::error_code(errno, std::generic_category())); }
 
 Error Error::network(CURLcode code, std::string_view detail)
 {
@@ -32,9 +29,7 @@ std::string Error::display() const
     return std::visit(
         Overloaded{
             [](const MissingKey& e) { return e.provider + " needs an API key"; },
-            [](const Api& e) {
-                return e.service + " returned " + std::to_string(e.status) + ": " + e.message;
-            },
+            [](const Api& e) { return e.service + " returned " + std::to_string(e.status) + ": " + e.message; },
             [](const ToolMissing& e) {
                 return std::string(e.tool) + " was not found. Install ffmpeg or set ORVANTA_FFMPEG_DIR";
             },

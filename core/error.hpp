@@ -3,8 +3,9 @@
 // The core's one error type. Every fallible operation returns `Result<T>`;
 // the display text is what the user finally reads.
 
-#include <cstdint>
 #include <curl/curl.h>
+
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -17,7 +18,7 @@ namespace orvanta {
 
 class Error
 {
-  public:
+public:
     struct MissingKey
     {
         std::string provider;
@@ -45,8 +46,7 @@ class Error
         std::filesystem::path path;
     };
     struct Cancelled
-    {
-    };
+    {};
     struct Network
     {
         CURLcode code = CURLE_OK;
@@ -65,7 +65,9 @@ class Error
                               Io, Other>;
 
     template <class K>
-    requires std::is_constructible_v<Kind, K&&> Error(K&& kind) : kind_(std::forward<K>(kind)) {}
+        requires std::is_constructible_v<Kind, K&&>
+    Error(K&& kind) : kind_(std::forward<K>(kind))
+    {}
 
     static Error missing_key(std::string provider) { return MissingKey{std::move(provider)}; }
     static Error api(std::string service, std::uint16_t status, std::string message)
@@ -102,7 +104,7 @@ class Error
 
     std::string display() const;
 
-  private:
+private:
     Kind kind_;
 };
 

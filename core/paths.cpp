@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <optional>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace orvanta {
@@ -31,10 +31,7 @@ fs::path home_dir()
     return home && *home ? fs::path(home) : fs::path();
 }
 
-std::error_code last_error()
-{
-    return {errno, std::generic_category()};
-}
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::error_code write_all(const fs::path& file, std::string_view bytes)
 {
@@ -71,10 +68,7 @@ Paths Paths::system()
     return Paths{*config, *data, *cache};
 }
 
-Paths Paths::under(const fs::path& root)
-{
-    return Paths{root / "config", root / "data", root / "cache"};
-}
+Paths Paths::under(const fs::path& root) { return Paths{root / "config", root / "data", root / "cache"}; }
 
 std::error_code write_atomic(const fs::path& destination, std::string_view bytes)
 {
@@ -94,9 +88,6 @@ std::error_code write_atomic(const fs::path& destination, std::string_view bytes
     return {};
 }
 
-std::string path_text(const fs::path& path)
-{
-    return text::to_valid_utf8(path.native());
-}
+std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.native()); }
 
 } // namespace orvanta
