@@ -4,10 +4,7 @@ namespace orvanta::text {
 
 namespace {
 
-bool is_continuation(unsigned char b)
-{
-    return (b & 0xC0) == 0x80;
-}
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // The first scalar value before `end`, walking back over continuation bytes.
 std::optional<char32_t> char_before(std::string_view s, std::size_t end, std::size_t& start)
