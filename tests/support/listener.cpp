@@ -1,5 +1,7 @@
 #include "support/listener.hpp"
 
+#include <thread>
+
 namespace orvanta::test {
 
 void RecordingListener::record(ListenerCall call)
@@ -23,6 +25,16 @@ bool RecordingListener::wait_for(const std::function<bool(const std::vector<List
 {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return done(calls_); });
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 const JobInfo* last_report(const std::vector<ListenerCall>& calls, std::uint64_t id)

@@ -46,6 +46,9 @@ private:
     std::vector<ListenerCall> calls_;
 };
 
+// Polls `done` until it holds; false after `timeout`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // The job's last reported status among the calls, if it was reported.
 const JobInfo* last_report(const std::vector<ListenerCall>& calls, std::uint64_t id);
 bool was_removed(const std::vector<ListenerCall>& calls, std::uint64_t id);
