@@ -155,7 +155,6 @@ struct Transfer
     {
         easy = curl_easy_init();
         if (!easy) return false;
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -430,7 +429,10 @@ Client::~Client() = default;
 // The driver goes while the runtime's services are shut down but still
 // exist: its strand, timer and sockets belong to services that may have
 // been created after this one, and so are destroyed before it.
-void Client::shutdown() { driver_.reset(); }
+void Client::shutdown()
+{
+    driver_.reset();
+}
 
 asio::awaitable<Result<Response>> Client::send(Request request)
 {

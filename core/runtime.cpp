@@ -185,7 +185,8 @@ Runtime::~Runtime()
     for (auto& thread : threads_) thread.join();
     // Blocking calls still running finish before the io_context goes; their
     // completions are then discarded with it.
-    detail::blocking_pool(io_.get_executor()).join();
+    if (asio::has_service<detail::BlockingService>(io_))
+        asio::use_service<detail::BlockingService>(io_).pool.join();
 }
 
 namespace {

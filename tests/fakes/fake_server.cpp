@@ -100,6 +100,9 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>())
     port_ = impl_->server.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the fake server could not bind to 127.0.0.1");
     thread_ = std::thread([this] { impl_->server.listen_after_bind(); });
+    // stop() does nothing to a server that has not started listening yet,
+    // which would leave the thread in accept() for ever.
+    while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeServer::~FakeServer()
