@@ -1,0 +1,113 @@
+#include "core/transcribe/transcriber.hpp"
+#include "support/cue_print.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace orvanta::transcribe {
+namespace {
+
+using nlohmann::json;
+
+TEST(Transcriber, Iso3MapsOnlyTheKnownTwoLetterCodes)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {" JA ", "jpn"},    {"jp", "jpn"},      {"en", "eng"}, {"ko", "kor"}, {"zh", "zho"},
+        {"es", "spa"},      {"fr", "fra"},      {"de", "deu"}, {"it", "it"},  {"JPN", "jpn"},
+        {"ZH-tw", "zh-tw"}, {"pt-BR", "pt-br"}, {"", ""},      {"j", "j"},    {"日本", "日本"},
+    };
+    for (auto [code, want] : cases) EXPECT_EQ(iso3(code), want) << code;
+}
+
+TEST(Transcriber, SecondsReadsNumbersAndNumericStrings)
+{
+    const std::pair<json, std::optional<double>> cases[] = {
+        {1, 1.0},
+        {-3, -3.0},
+        {2.5, 2.5},
+        {" 2.5 ", 2.5},
+        {"\u00a01.25\n", 1.25},
+        {"+4", 4.0},
+        {"1e1", 10.0},
+        {".5", 0.5},
+        {"abc", std::nullopt},
+        {"1.5s", std::nullopt},
+        {"", std::nullopt},
+        {"+-1", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf", std::nullopt},
+        {"1e999", std::nullopt},
+        {nullptr, std::nullopt},
+        {true, std::nullopt},
+        {json::array({1}), std::nullopt},
+        {json::object(), std::nullopt},
+    };
+    for (const auto& [value, want] : cases) EXPECT_EQ(seconds(value), want) << value.dump();
+    EXPECT_EQ(seconds(member(json{{"end", 1}}, "start")), std::nullopt);
+}
+
+TEST(Transcriber, MemberIsNullWhenAbsent)
+{
+    const json object{{"a", 1}};
+    EXPECT_EQ(member(object, "a"), 1);
+    EXPECT_TRUE(member(object, "b").is_null());
+    EXPECT_TRUE(member(json::array({1}), "a").is_null());
+    EXPECT_TRUE(member(json("a"), "a").is_null());
+}
+
+TEST(Transcriber, WholeNumberTakesAnOptionalSign)
+{
+    const std::pair<std::string_view, std::optional<std::int64_t>> cases[] = {
+        {"5", 5},
+        {"+7", 7},
+        {"-2", -2},
+        {"007", 7},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"+-1", std::nullopt},
+        {"1.0", std::nullopt},
+        {"a1", std::nullopt},
+        {" 1", std::nullopt},
+    };
+    for (auto [text, want] : cases) EXPECT_EQ(whole_number(text), want) << text;
+}
+
+TEST(Transcriber, FirstTwoCharsCountsCharactersNotBytes)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"ja", "ja"}, {"en-US", "en"}, {"jpn", "jp"}, {"e", "e"}, {"", ""}, {"日本語", "日本"},
+    };
+    for (auto [code, want] : cases) EXPECT_EQ(first_two_chars(code), want) << code;
+}
+
+TEST(Transcriber, PhraseCueReadsTimesAndText)
+{
+    struct Case
+    {
+        json phrase;
+        std::optional<Cue> keep, replace; // by the early-end rule
+    };
+    const Case cases[] = {
+        {{{"start", 2}, {"end", "4.0"}, {"text", " hi "}}, Cue{2'000, 4'000, "hi"}, Cue{2'000, 4'000, "hi"}},
+        {{{"start", "1.5"}, {"end", 1.0}, {"text", "w"}}, Cue{1'500, 1'000, "w"}, Cue{1'500, 3'500, "w"}},
+        {{{"start", 1}, {"end", 1}, {"text", "w"}}, Cue{1'000, 1'000, "w"}, Cue{1'000, 3'000, "w"}},
+        {{{"start", 1.0625}, {"text", "w"}}, Cue{1'063, 3'063, "w"}, Cue{1'063, 3'063, "w"}},
+        {{{"start", 1}, {"end", "late"}, {"text", "w"}}, Cue{1'000, 3'000, "w"}, Cue{1'000, 3'000, "w"}},
+        {{{"start", -1}, {"end", 0.5}, {"text", "w"}}, Cue{0, 500, "w"}, Cue{0, 500, "w"}},
+        {{{"end", 2}, {"text", "w"}}, std::nullopt, std::nullopt},
+        {{{"start", "soon"}, {"end", 2}, {"text", "w"}}, std::nullopt, std::nullopt},
+        {{{"start", 0}, {"end", 2}, {"text", " \n"}}, std::nullopt, std::nullopt},
+        {{{"start", 0}, {"end", 2}, {"text", 3}}, std::nullopt, std::nullopt},
+        {{{"start", 0}, {"end", 2}}, std::nullopt, std::nullopt},
+        {json::array({0, 2, "w"}), std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(phrase_cue(c.phrase, EarlyEnd::Keep), c.keep) << c.phrase.dump();
+        EXPECT_EQ(phrase_cue(c.phrase, EarlyEnd::Replace), c.replace) << c.phrase.dump();
+    }
+}
+
+} // namespace
+} // namespace orvanta::transcribe
