@@ -1,13 +1,39 @@
 #include "core/transcribe/transcriber.hpp"
 
 #include "core/cues.hpp"
+#include "core/providers.hpp"
 #include "core/text.hpp"
+#include "core/transcribe/elevenlabs.hpp"
+#include "core/transcribe/gemini.hpp"
+#include "core/transcribe/openai.hpp"
+#include "core/transcribe/xai.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace orvanta::transcribe {
+
+Result<std::unique_ptr<Transcriber>> build(const TranscribeConfig& config, const Secrets& secrets)
+{
+    auto resolved =
+        providers::resolve(config.provider, config.model, config.base_url, Role::Transcription, secrets);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    auto& [model, base_url, key, provider] = *resolved;
+    auto secret = std::move(key).value_or("");
+
+    std::unique_ptr<Transcriber> client;
+    if (provider->id == "gemini")
+        client = std::make_unique<Gemini>(std::move(secret), std::move(model), std::move(base_url));
+    else if (provider->id == "elevenlabs")
+        client = std::make_unique<ElevenLabs>(std::move(secret), std::move(model), std::move(base_url));
+    else if (provider->id == "xai")
+        client = std::make_unique<Xai>(std::move(secret), std::move(model));
+    else
+        client = std::make_unique<OpenAiCompatible>(std::move(secret), std::move(model), std::move(base_url),
+                                                    std::string(provider->name), std::string(provider->id));
+    return client;
+}
 
 std::string iso3(std::string_view code)
 {

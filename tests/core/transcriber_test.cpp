@@ -1,5 +1,11 @@
+#include "core/transcribe/elevenlabs.hpp"
+#include "core/transcribe/gemini.hpp"
+#include "core/transcribe/openai.hpp"
 #include "core/transcribe/transcriber.hpp"
+#include "core/transcribe/xai.hpp"
 #include "support/cue_print.hpp"
+#include "support/provider_env.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,6 +14,80 @@ namespace orvanta::transcribe {
 namespace {
 
 using nlohmann::json;
+
+class Build : public ::testing::Test
+{
+  protected:
+    Build()
+    {
+        EXPECT_TRUE(secrets.write_file({{"elevenlabs", "sk-e"}, {"xai", "sk-x"}, {"openai", "sk-o"}}));
+    }
+
+    test::ProviderEnv env;
+    test::TempDir dir;
+    Secrets secrets{dir / "credentials.toml", true};
+};
+
+TranscribeConfig settings(std::string provider, std::string model = "", std::string base_url = "")
+{
+    TranscribeConfig config;
+    config.provider = std::move(provider);
+    config.model = std::move(model);
+    config.base_url = std::move(base_url);
+    return config;
+}
+
+template <class Client>
+bool is(const Transcriber& transcriber)
+{
+    return dynamic_cast<const Client*>(&transcriber) != nullptr;
+}
+
+TEST_F(Build, ChoosesTheClientByProvider)
+{
+    ASSERT_TRUE(secrets.set("gemini", "sk-g"));
+    struct Case
+    {
+        TranscribeConfig config;
+        bool (*type)(const Transcriber&);
+        std::string label;
+        std::optional<std::uint32_t> max_segment_secs;
+        bool original_audio;
+    };
+    const Case cases[] = {
+        {settings("elevenlabs"), is<ElevenLabs>, "elevenlabs:scribe_v2", std::nullopt, true},
+        {settings("gemini"), is<Gemini>, "gemini:gemini-flash-latest", 360, false},
+        {settings("xai", "", "http://127.0.0.1:9"), is<Xai>, "xai:grok-voice-transcribe-2.0", std::nullopt,
+         false},
+        {settings("openai"), is<OpenAiCompatible>, "openai:whisper-1", 600, false},
+        {settings("openai", " whisper-2 "), is<OpenAiCompatible>, "openai:whisper-2", 600, false},
+        {settings("custom", "local-model", "http://127.0.0.1:9"), is<OpenAiCompatible>, "custom:local-model",
+         600, false},
+    };
+    for (const auto& c : cases) {
+        const auto transcriber = build(c.config, secrets);
+        ASSERT_TRUE(transcriber) << c.label << ": " << transcriber.error().display();
+        EXPECT_TRUE(c.type(**transcriber)) << c.label;
+        EXPECT_EQ((*transcriber)->label(), c.label);
+        EXPECT_EQ((*transcriber)->max_segment_secs(), c.max_segment_secs) << c.label;
+        EXPECT_EQ((*transcriber)->takes_original_audio(), c.original_audio) << c.label;
+    }
+}
+
+TEST_F(Build, FailsAsResolutionFails)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"gemini", "gemini needs an API key"},
+        {"deepseek", "DeepSeek can't transcribe"},
+        {"whisper", "Unknown provider \"whisper\""},
+    };
+    for (const auto& [provider, message] : cases) {
+        const auto transcriber = build(settings(provider), secrets);
+        ASSERT_FALSE(transcriber) << provider;
+        EXPECT_EQ(transcriber.error().display(), message);
+    }
+    EXPECT_TRUE(build(settings("gemini"), secrets).error().is<Error::MissingKey>());
+}
 
 TEST(Transcriber, Iso3MapsOnlyTheKnownTwoLetterCodes)
 {
