@@ -2,6 +2,7 @@
 
 #include "core/cues.hpp"
 #include "core/digest.hpp"
+#include "core/http.hpp"
 #include "core/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -99,12 +100,29 @@ Result<std::vector<Cue>> ElevenLabs::cues(const json& reply)
     return cues;
 }
 
-} // namespace orvanta::transcribe
-
-namespace orvanta::transcribe {
-asio::awaitable<Result<std::vector<Cue>>> ElevenLabs::transcribe(const std::filesystem::path&,
-                                                                 const std::string&) const
+asio::awaitable<Result<std::vector<Cue>>> ElevenLabs::transcribe(const std::filesystem::path& audio,
+                                                                 const std::string& language) const
 {
-    co_return std::unexpected(Error::other("STUB"));
+    // Asks for an SRT rendering made with the limits of our own grouping,
+    // so cues have the same shape whichever way they were made.
+    constexpr auto srt_format =
+        R"([{"format":"srt","include_speakers":false,"include_timestamps":true,"max_characters_per_line":48,)"
+        R"("max_segment_chars":48,"max_segment_duration_s":7,"segment_on_silence_longer_than_s":0.85}])";
+    http::Request request;
+    request.url = base_url_ + "/speech-to-text";
+    request.headers = {{"xi-api-key", key_}};
+    request.parts = {
+        {"model_id", model_},
+        {"language_code", iso3(language)},
+        {"diarize", "true"},
+        {"timestamps_granularity", "word"},
+        {"tag_audio_events", "true"},
+        {"no_verbatim", "true"},
+        {"additional_formats", srt_format},
+    };
+    auto reply = co_await upload("ElevenLabs", std::move(request), audio);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    co_return cues(*reply);
 }
+
 } // namespace orvanta::transcribe

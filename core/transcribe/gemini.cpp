@@ -1,6 +1,9 @@
 #include "core/transcribe/gemini.hpp"
 
-#include "core/text.hpp"
+#include "core/digest.hpp"
+#include "core/http.hpp"
+#include "core/paths.hpp"
+#include "core/runtime.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +12,41 @@ namespace orvanta::transcribe {
 namespace {
 
 using nlohmann::json;
+
+std::string instruction(std::string_view language)
+{
+    constexpr std::string_view text =
+        "Transcribe the speech in this audio in its original language ({language}). Return one entry per "
+        "spoken phrase of at most 7 seconds, with start and end in seconds from the beginning of the audio. "
+        "Skip music, silence and sound effects. Do not translate or add commentary.";
+    constexpr std::string_view placeholder = "{language}";
+    std::string out(text);
+    for (auto at = out.find(placeholder); at != std::string::npos;
+         at = out.find(placeholder, at + language.size()))
+        out.replace(at, placeholder.size(), language);
+    return out;
+}
+
+// An array of phrases, each with its start, end and text.
+json response_schema()
+{
+    const json number{{"type", "NUMBER"}};
+    const json item{{"type", "OBJECT"},
+                    {"properties", {{"start", number}, {"end", number}, {"text", {{"type", "STRING"}}}}},
+                    {"required", {"start", "end", "text"}}};
+    return {{"type", "ARRAY"}, {"items", item}};
+}
+
+json body(std::string audio_base64, std::string_view mime_type, std::string_view language)
+{
+    const json audio{{"inline_data", {{"data", std::move(audio_base64)}, {"mime_type", mime_type}}}};
+    return {{"contents", {{{"parts", {audio, {{"text", instruction(language)}}}}}}},
+            {"generationConfig",
+             {{"responseMimeType", "application/json"},
+              {"responseSchema", response_schema()},
+              {"temperature", 0}}},
+            {"safetySettings", safety_off()}};
+}
 
 // The model's answer: the texts of the first candidate's parts, joined, as
 // a long answer may arrive split over several parts.
@@ -74,12 +112,26 @@ json safety_off()
     return settings;
 }
 
-} // namespace orvanta::transcribe
-
-namespace orvanta::transcribe {
-asio::awaitable<Result<std::vector<Cue>>> Gemini::transcribe(const std::filesystem::path&,
-                                                             const std::string&) const
+asio::awaitable<Result<std::vector<Cue>>> Gemini::transcribe(const std::filesystem::path& audio,
+                                                             const std::string& language) const
 {
-    co_return std::unexpected(Error::other("STUB"));
+    // Named first: g++ 12 destroys a lambda temporary inside co_await twice.
+    auto read_encoded = [audio]() -> Result<std::string> {
+        auto bytes = read_whole_file(audio);
+        if (!bytes) return std::unexpected(Error::io(bytes.error()));
+        return base64_encode(*bytes);
+    };
+    auto data = co_await blocking(std::move(read_encoded));
+    if (!data) co_return std::unexpected(std::move(data.error()));
+
+    auto request = http::post_json(base_url_ + "/models/" + model_ + ":generateContent",
+                                   body(std::move(*data), http::audio_mime(audio), language));
+    request.headers.push_back({"x-goog-api-key", key_});
+    auto response = co_await http::send_retrying(std::move(request));
+    if (!response) co_return std::unexpected(std::move(response.error()));
+    auto reply = reply_json("Gemini", *response);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    co_return cues(*reply);
 }
+
 } // namespace orvanta::transcribe

@@ -1,5 +1,7 @@
 #include "core/transcribe/openai.hpp"
 
+#include "core/http.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace orvanta::transcribe {
@@ -26,12 +28,21 @@ std::vector<Cue> OpenAiCompatible::cues(const nlohmann::json& reply)
     return cues;
 }
 
-} // namespace orvanta::transcribe
-
-namespace orvanta::transcribe {
-asio::awaitable<Result<std::vector<Cue>>> OpenAiCompatible::transcribe(const std::filesystem::path&,
-                                                                       const std::string&) const
+asio::awaitable<Result<std::vector<Cue>>> OpenAiCompatible::transcribe(const std::filesystem::path& audio,
+                                                                       const std::string& language) const
 {
-    co_return std::unexpected(Error::other("STUB"));
+    http::Request request;
+    request.url = base_url_ + "/audio/transcriptions";
+    if (!key_.empty()) request.headers.push_back(http::bearer(key_));
+    request.parts = {
+        {"model", model_},
+        {"language", std::string(first_two_chars(language))},
+        {"response_format", "verbose_json"},
+        {"timestamp_granularities[]", "segment"},
+    };
+    auto reply = co_await upload(name_, std::move(request), audio);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    co_return cues(*reply);
 }
+
 } // namespace orvanta::transcribe

@@ -1,6 +1,7 @@
 #include "core/transcribe/transcriber.hpp"
 
 #include "core/cues.hpp"
+#include "core/http.hpp"
 #include "core/providers.hpp"
 #include "core/text.hpp"
 #include "core/transcribe/elevenlabs.hpp"
@@ -61,6 +62,26 @@ std::optional<double> seconds(const nlohmann::json& value)
     // Infinity and NaN are no times; a service never means them.
     if (error != std::errc() || stop != end || !std::isfinite(result)) return std::nullopt;
     return result;
+}
+
+Result<nlohmann::json> reply_json(const std::string& service, const http::Response& response)
+{
+    const auto reply = http::read(response);
+    if (reply.status < 200 || reply.status > 299)
+        return std::unexpected(Error::api(service, reply.status, http::error_message(reply.text)));
+    return http::json(service, reply.text);
+}
+
+asio::awaitable<Result<nlohmann::json>> upload(std::string service, http::Request request,
+                                               std::filesystem::path audio)
+{
+    auto file = co_await http::file_part(std::move(audio));
+    if (!file) co_return std::unexpected(std::move(file.error()));
+    request.method = "POST";
+    request.parts.push_back({"file", std::move(*file)});
+    auto response = co_await http::send(std::move(request));
+    if (!response) co_return std::unexpected(std::move(response.error()));
+    co_return reply_json(service, *response);
 }
 
 const nlohmann::json& member(const nlohmann::json& object, std::string_view name)

@@ -19,6 +19,11 @@
 #include <string_view>
 #include <vector>
 
+namespace orvanta::http {
+struct Request;
+struct Response;
+} // namespace orvanta::http
+
 namespace orvanta::transcribe {
 
 // One cloud speech-to-text client. Holds no mutable state: `transcribe` may
@@ -54,7 +59,18 @@ std::string iso3(std::string_view code);
 // A time in seconds sent as a number or as a numeric string.
 std::optional<double> seconds(const nlohmann::json& value);
 
-// What the clients share in reading replies.
+// What the clients share in talking to their services.
+
+// A service's reply as JSON: a status outside 200-299 is the `Api` error
+// with the service's own message, a body that is no JSON the `Other` error.
+Result<nlohmann::json> reply_json(const std::string& service, const http::Response& response);
+
+// Sends `request` once as a POST whose multipart form is its parts followed
+// by the audio file, streamed from disk as the part "file"; returns the
+// reply as `reply_json` reads it. An audio file that cannot be opened is an
+// `Io` error and nothing is sent.
+asio::awaitable<Result<nlohmann::json>> upload(std::string service, http::Request request,
+                                               std::filesystem::path audio);
 
 // The member `name` of an object; null when it is missing or `object` is no
 // object, so a reader can ask for any member of any value.

@@ -1,7 +1,9 @@
 #include "core/transcribe/xai.hpp"
 
 #include "core/cues.hpp"
+#include "core/http.hpp"
 #include "core/providers.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -72,12 +74,33 @@ std::vector<Cue> Xai::cues(const json& reply)
     return words_to_cues(words(reply));
 }
 
-} // namespace orvanta::transcribe
-
-namespace orvanta::transcribe {
-asio::awaitable<Result<std::vector<Cue>>> Xai::transcribe(const std::filesystem::path&,
-                                                          const std::string&) const
+asio::awaitable<Result<std::vector<Cue>>> Xai::transcribe(const std::filesystem::path& audio,
+                                                          const std::string& language) const
 {
-    co_return std::unexpected(Error::other("STUB"));
+    // Named first: g++ 12 destroys a lambda temporary inside co_await twice.
+    auto measure = [audio]() -> Result<std::uintmax_t> {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(audio, error);
+        if (error) return std::unexpected(Error::io(error));
+        return size;
+    };
+    auto size = co_await blocking(std::move(measure));
+    if (!size) co_return std::unexpected(std::move(size.error()));
+    if (*size > max_upload_bytes)
+        co_return std::unexpected(
+            Error::other("This audio is over xAI's 500 MB limit. Try ElevenLabs for long videos."));
+
+    http::Request request;
+    request.url = endpoint_;
+    request.headers = {http::bearer(key_)};
+    request.parts = {
+        {"model", model_},         {"language", language_code(language)},
+        {"format", "true"},        {"diarize", "true"},
+        {"filler_words", "false"},
+    };
+    auto reply = co_await upload("xAI", std::move(request), audio);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    co_return cues(*reply);
 }
+
 } // namespace orvanta::transcribe

@@ -24,6 +24,9 @@ class Xai final : public Transcriber
     };
     Xai(std::string key, std::string model, TestAddress address);
 
+    // Where transcription requests go.
+    const std::string& endpoint() const { return endpoint_; }
+
     std::string label() const override;
     asio::awaitable<Result<std::vector<Cue>>> transcribe(const std::filesystem::path& audio,
                                                          const std::string& language) const override;

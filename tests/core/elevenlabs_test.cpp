@@ -1,5 +1,9 @@
+#include "core/runtime.hpp"
 #include "core/transcribe/elevenlabs.hpp"
+#include "fakes/fake_server.hpp"
 #include "support/cue_print.hpp"
+#include "support/provider_env.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -126,6 +130,60 @@ TEST(ElevenLabsReply, NoCuesIsSilenceUnlessTextCameWithoutTimes)
         ASSERT_FALSE(cues) << reply.dump();
         EXPECT_EQ(cues.error().display(), "ElevenLabs returned text without timestamps");
     }
+}
+
+class ElevenLabsService : public ::testing::Test
+{
+  protected:
+    test::FakeServer server;
+    Runtime rt;
+    test::ProviderEnv env;
+    test::TempDir dir;
+};
+
+TEST_F(ElevenLabsService, UploadsTheFormAndReadsTheRendering)
+{
+    env.set("ORVANTA_ELEVENLABS_BASE_URL", server.url("/v1/").c_str());
+    env.set("ELEVENLABS_API_KEY", "sk-eleven");
+    const auto transcriber = build(TranscribeConfig{}, Secrets(dir / "credentials.toml", true));
+    ASSERT_TRUE(transcriber) << transcriber.error().display();
+
+    const std::string audio("\0\x01\xfe\xffOggS fake", 13);
+    test::write_file(dir / "track.opus", audio);
+    server.script({test::Reply(
+        200, json{{"additional_formats",
+                   {{{"requested_format", "srt"}, {"content", "1\n00:00:01,000 --> 00:00:02,500\n漢 字\n"}}}}}
+                 .dump())});
+    const auto cues = rt.block_on((*transcriber)->transcribe(dir / "track.opus", "ja"));
+    ASSERT_TRUE(cues) << cues.error().display();
+    EXPECT_EQ(*cues, (std::vector<Cue>{{1'000, 2'500, "漢字"}}));
+
+    const auto request = server.requests().at(0);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/v1/speech-to-text");
+    EXPECT_EQ(request.header("xi-api-key"), "sk-eleven");
+    EXPECT_EQ(request.header("authorization"), "");
+    const std::pair<std::string, std::string> fields[] = {
+        {"model_id", "scribe_v2"},
+        {"language_code", "jpn"},
+        {"diarize", "true"},
+        {"timestamps_granularity", "word"},
+        {"tag_audio_events", "true"},
+        {"no_verbatim", "true"},
+        {"additional_formats",
+         R"([{"format":"srt","include_speakers":false,"include_timestamps":true,"max_characters_per_line":48,)"
+         R"("max_segment_chars":48,"max_segment_duration_s":7,"segment_on_silence_longer_than_s":0.85}])"},
+    };
+    ASSERT_EQ(request.parts.size(), std::size(fields) + 1);
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        EXPECT_EQ(request.parts[i].name, fields[i].first);
+        EXPECT_EQ(request.parts[i].content, fields[i].second) << fields[i].first;
+    }
+    const auto& file = request.parts.back();
+    EXPECT_EQ(file.name, "file");
+    EXPECT_EQ(file.file_name, "track.opus");
+    EXPECT_EQ(file.content_type, "audio/ogg");
+    EXPECT_TRUE(file.content == audio) << "the uploaded bytes differ";
 }
 
 } // namespace

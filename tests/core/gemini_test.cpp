@@ -1,5 +1,8 @@
+#include "core/runtime.hpp"
 #include "core/transcribe/gemini.hpp"
+#include "fakes/fake_server.hpp"
 #include "support/cue_print.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -73,6 +76,43 @@ TEST(GeminiReply, SafetyOffListsTheFourCategories)
         {"category": "HARM_CATEGORY_HATE_SPEECH", "threshold": "BLOCK_NONE"},
         {"category": "HARM_CATEGORY_SEXUALLY_EXPLICIT", "threshold": "BLOCK_NONE"},
         {"category": "HARM_CATEGORY_DANGEROUS_CONTENT", "threshold": "BLOCK_NONE"}])"));
+}
+
+TEST(GeminiService, SendsTheAudioInlineWithTheInstructionAndSchema)
+{
+    test::FakeServer server;
+    Runtime rt;
+    test::TempDir dir;
+    test::write_file(dir / "part-0001.mp3", std::string("\xff\xfb\x90\x00"
+                                                        "frame\x00\x01",
+                                                        11));
+    server.script(
+        {test::Reply(200, answered({R"([{"start": 0.5, "end": 2, "text": "こんにちは"}])"}).dump())});
+
+    const Gemini gemini("sk-gem", "gemini-x", server.url("/v1beta"));
+    const auto cues = rt.block_on(gemini.transcribe(dir / "part-0001.mp3", "ja"));
+    ASSERT_TRUE(cues) << cues.error().display();
+    EXPECT_EQ(*cues, (std::vector<Cue>{{500, 2'000, "こんにちは"}}));
+
+    const auto request = server.requests().at(0);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/v1beta/models/gemini-x:generateContent");
+    EXPECT_EQ(request.header("x-goog-api-key"), "sk-gem");
+    EXPECT_EQ(request.header("content-type"), "application/json");
+    // Compact, with the members of every object in alphabetical order.
+    EXPECT_EQ(
+        request.body,
+        R"({"contents":[{"parts":[{"inline_data":{"data":"//uQAGZyYW1lAAE=","mime_type":"audio/mpeg"}},)"
+        R"({"text":"Transcribe the speech in this audio in its original language (ja). Return one entry )"
+        R"(per spoken phrase of at most 7 seconds, with start and end in seconds from the beginning of )"
+        R"(the audio. Skip music, silence and sound effects. Do not translate or add commentary."}]}],)"
+        R"("generationConfig":{"responseMimeType":"application/json","responseSchema":{"items":)"
+        R"({"properties":{"end":{"type":"NUMBER"},"start":{"type":"NUMBER"},"text":{"type":"STRING"}},)"
+        R"("required":["start","end","text"],"type":"OBJECT"},"type":"ARRAY"},"temperature":0},)"
+        R"("safetySettings":[{"category":"HARM_CATEGORY_HARASSMENT","threshold":"BLOCK_NONE"},)"
+        R"({"category":"HARM_CATEGORY_HATE_SPEECH","threshold":"BLOCK_NONE"},)"
+        R"({"category":"HARM_CATEGORY_SEXUALLY_EXPLICIT","threshold":"BLOCK_NONE"},)"
+        R"({"category":"HARM_CATEGORY_DANGEROUS_CONTENT","threshold":"BLOCK_NONE"}]})");
 }
 
 } // namespace

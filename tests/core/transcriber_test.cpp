@@ -1,8 +1,10 @@
+#include "core/runtime.hpp"
 #include "core/transcribe/elevenlabs.hpp"
 #include "core/transcribe/gemini.hpp"
 #include "core/transcribe/openai.hpp"
 #include "core/transcribe/transcriber.hpp"
 #include "core/transcribe/xai.hpp"
+#include "fakes/fake_server.hpp"
 #include "support/cue_print.hpp"
 #include "support/provider_env.hpp"
 #include "support/temp_dir.hpp"
@@ -87,6 +89,131 @@ TEST_F(Build, FailsAsResolutionFails)
         EXPECT_EQ(transcriber.error().display(), message);
     }
     EXPECT_TRUE(build(settings("gemini"), secrets).error().is<Error::MissingKey>());
+}
+
+TEST_F(Build, XaiKeepsItsFixedEndpoint)
+{
+    env.set("ORVANTA_XAI_BASE_URL", "http://127.0.0.1:9/v1");
+    const auto transcriber = build(settings("xai", "", "http://127.0.0.1:9"), secrets);
+    ASSERT_TRUE(transcriber);
+    const auto* xai = dynamic_cast<const Xai*>(transcriber->get());
+    ASSERT_NE(xai, nullptr);
+    EXPECT_EQ(xai->endpoint(), "https://api.x.ai/v1/stt");
+}
+
+// Every client against a fake of its service, for what they all share: the
+// reading of error replies and the handling of unreadable audio.
+class Clients : public ::testing::Test
+{
+  protected:
+    struct Client
+    {
+        std::string name;
+        std::unique_ptr<Transcriber> transcriber;
+        bool retries;
+    };
+
+    std::vector<Client> clients(const std::string& base_url) const
+    {
+        std::vector<Client> out;
+        out.push_back({"ElevenLabs", std::make_unique<ElevenLabs>("k", "m", base_url), false});
+        out.push_back({"Gemini", std::make_unique<Gemini>("k", "m", base_url), true});
+        out.push_back(
+            {"OpenAI", std::make_unique<OpenAiCompatible>("k", "m", base_url, "OpenAI", "openai"), false});
+        out.push_back({"xAI", std::make_unique<Xai>("k", "m", Xai::TestAddress{base_url}), false});
+        return out;
+    }
+
+    Result<std::vector<Cue>> transcribe(const Transcriber& transcriber, const std::filesystem::path& file)
+    {
+        return rt.block_on(transcriber.transcribe(file, "ja"));
+    }
+
+    // The server outlives the runtime, whose client pools connections to it.
+    test::FakeServer server;
+    Runtime rt;
+    test::TempDir dir;
+    std::filesystem::path audio = dir / "clip.mp3";
+
+    void SetUp() override { test::write_file(audio, "ID3 not really audio"); }
+};
+
+TEST_F(Clients, ErrorStatusesBecomeApiErrorsWithTheServicesMessage)
+{
+    const struct
+    {
+        int status;
+        std::string body, content_type, message;
+    } cases[] = {
+        {401, R"({"detail": {"message": " Invalid API key "}})", "application/json", "Invalid API key"},
+        {400, R"({"error": {"message": "Bad audio", "code": 3}})", "application/json", "Bad audio"},
+        {404, "<html>no such model</html>\n", "text/html", "<html>no such model</html>"},
+        {501, "", "text/plain", ""},
+    };
+    for (const auto& client : clients(server.url("/v1"))) {
+        for (const auto& c : cases) {
+            const auto before = server.requests().size();
+            server.script({test::Reply(c.status, c.body, c.content_type)});
+            const auto cues = transcribe(*client.transcriber, audio);
+            ASSERT_FALSE(cues) << client.name << " " << c.status;
+            const auto* api = cues.error().as<Error::Api>();
+            ASSERT_NE(api, nullptr) << cues.error().display();
+            EXPECT_EQ(api->service, client.name);
+            EXPECT_EQ(api->status, c.status);
+            EXPECT_EQ(api->message, c.message) << client.name;
+            EXPECT_EQ(server.requests().size(), before + 1) << client.name;
+        }
+    }
+}
+
+TEST_F(Clients, OnlyTheJsonRequestIsRetried)
+{
+    for (const auto& client : clients(server.url("/v1"))) {
+        const auto before = server.requests().size();
+        server.script({test::Reply(429, R"({"error": "slow down"})").header("Retry-After", "0"),
+                       test::Reply(200, R"({"candidates": [{"content": {"parts": [{"text": "[]"}]}}]})")});
+        const auto cues = transcribe(*client.transcriber, audio);
+        if (client.retries) {
+            EXPECT_EQ(cues, std::vector<Cue>{}) << client.name;
+            EXPECT_EQ(server.requests().size(), before + 2) << client.name;
+        } else {
+            ASSERT_FALSE(cues) << client.name;
+            EXPECT_EQ(cues.error().display(), client.name + " returned 429: slow down");
+            EXPECT_EQ(server.requests().size(), before + 1) << client.name;
+        }
+    }
+}
+
+TEST_F(Clients, ReplyThatIsNotJsonIsAnError)
+{
+    for (const auto& client : clients(server.url("/v1"))) {
+        server.script({test::Reply(200, "<html>fine</html>", "text/html")});
+        const auto cues = transcribe(*client.transcriber, audio);
+        ASSERT_FALSE(cues) << client.name;
+        EXPECT_TRUE(cues.error().is<Error::Other>()) << client.name;
+        EXPECT_EQ(cues.error().display(), client.name + " sent a reply that isn't JSON");
+    }
+}
+
+TEST_F(Clients, UnreadableAudioIsAnIoErrorAndNothingIsSent)
+{
+    std::filesystem::create_directory(dir / "folder.mp3");
+    for (const auto& client : clients(server.url("/v1")))
+        for (const auto& file : {dir / "missing.mp3", dir / "folder.mp3"}) {
+            const auto cues = transcribe(*client.transcriber, file);
+            ASSERT_FALSE(cues) << client.name << " " << file;
+            EXPECT_TRUE(cues.error().is<Error::Io>()) << client.name << " " << cues.error().display();
+        }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Clients, NoConnectionIsANetworkError)
+{
+    for (const auto& client : clients("http://127.0.0.1:1/v1")) {
+        const auto cues = transcribe(*client.transcriber, audio);
+        ASSERT_FALSE(cues) << client.name;
+        EXPECT_TRUE(cues.error().is<Error::Network>()) << client.name << " " << cues.error().display();
+    }
 }
 
 TEST(Transcriber, Iso3MapsOnlyTheKnownTwoLetterCodes)
