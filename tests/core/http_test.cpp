@@ -253,13 +253,13 @@ TEST_F(Http, MultipartUploadArrivesIntact)
     const auto received = server.requests().at(0);
     EXPECT_TRUE(received.header("content-type").starts_with("multipart/form-data"));
     ASSERT_EQ(received.parts.size(), 2u);
-    const auto& file = received.parts[0];
+    EXPECT_EQ(received.parts[0].name, "model_id");
+    EXPECT_EQ(received.parts[0].content, "scribe_v1");
+    const auto& file = received.parts[1];
     EXPECT_EQ(file.name, "file");
     EXPECT_EQ(file.file_name, "clip.m4a");
     EXPECT_EQ(file.content_type, "audio/mp4");
     EXPECT_TRUE(file.content == audio) << "the uploaded bytes differ";
-    EXPECT_EQ(received.parts[1].name, "model_id");
-    EXPECT_EQ(received.parts[1].content, "scribe_v1");
 }
 
 TEST_F(Http, FilePartOfAMissingFileOrADirectoryIsAnIoError)

@@ -18,15 +18,30 @@ bool same_name(std::string_view a, std::string_view b)
            });
 }
 
-ReceivedRequest received(const httplib::Request& in)
+// The body is read here rather than by the library, whose parsed form
+// keeps multipart parts sorted by name and so loses the order they came in.
+ReceivedRequest received(const httplib::Request& in, const httplib::ContentReader& read)
 {
     ReceivedRequest out;
     out.method = in.method;
     out.path = in.path;
     for (const auto& [name, value] : in.headers) out.headers.emplace_back(name, value);
-    out.body = in.body;
-    for (const auto& [name, file] : in.files)
-        out.parts.push_back({file.name, file.filename, file.content_type, file.content});
+    if (in.is_multipart_form_data()) {
+        read(
+            [&](const httplib::MultipartFormData& part) {
+                out.parts.push_back({part.name, part.filename, part.content_type, {}});
+                return true;
+            },
+            [&](const char* data, std::size_t size) {
+                out.parts.back().content.append(data, size);
+                return true;
+            });
+    } else {
+        read([&](const char* data, std::size_t size) {
+            out.body.append(data, size);
+            return true;
+        });
+    }
     out.remote_port = in.remote_port;
     out.at = std::chrono::steady_clock::now();
     return out;
@@ -51,8 +66,9 @@ struct FakeServer::Impl
 
 FakeServer::FakeServer() : impl_(std::make_unique<Impl>())
 {
-    auto serve = [this](const httplib::Request& in, httplib::Response& out) {
-        const auto reply = answer(received(in));
+    auto serve = [this](const httplib::Request& in, httplib::Response& out,
+                        const httplib::ContentReader& read) {
+        const auto reply = answer(received(in, read));
         out.status = reply.status;
         for (const auto& [name, value] : reply.headers) out.set_header(name, value);
         if (reply.stall.count() == 0) {
@@ -81,7 +97,9 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>())
             });
     };
     const auto any_path = R"(/.*)";
-    impl_->server.Get(any_path, serve);
+    impl_->server.Get(any_path, [serve](const httplib::Request& in, httplib::Response& out) {
+        serve(in, out, httplib::ContentReader([](auto) { return true; }, [](auto, auto) { return true; }));
+    });
     impl_->server.Post(any_path, serve);
     impl_->server.Put(any_path, serve);
     impl_->server.Patch(any_path, serve);

@@ -31,7 +31,7 @@ struct ReceivedRequest
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;                // empty for multipart bodies: see `parts`
-    std::vector<ReceivedPart> parts; // in name order
+    std::vector<ReceivedPart> parts; // in the order sent
     int remote_port = 0;             // the client's side of the connection
     std::chrono::steady_clock::time_point at;
 
