@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <asio/associated_cancellation_slot.hpp>
-#include <asio/associated_executor.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
@@ -14,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <list>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -71,7 +68,7 @@ class WaitList : public std::enable_shared_from_this<WaitList>
   private:
     struct Waiter
     {
-        std::move_only_function<void(std::error_code)> resume;
+        Resume resume;
     };
 
     template <class Handler>
@@ -79,10 +76,7 @@ class WaitList : public std::enable_shared_from_this<WaitList>
     {
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto waiter = std::make_shared<Waiter>();
-        waiter->resume = [handler = std::move(handler)](std::error_code ec) mutable {
-            auto executor = asio::get_associated_executor(handler);
-            asio::post(executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
-        };
+        waiter->resume = resumer(std::move(handler));
 
         std::lock_guard lock(mutex_);
         if (set_) {
