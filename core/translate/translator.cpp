@@ -1,7 +1,11 @@
 #include "core/translate/translator.hpp"
 
+#include "core/translate/chat.hpp"
+#include "core/translate/gemini.hpp"
+
 #include "core/digest.hpp"
 #include "core/paths.hpp"
+#include "core/providers.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "core/timing.hpp"
@@ -369,6 +373,36 @@ asio::awaitable<Result<std::string>> WithFallback::complete(const std::string& s
     auto reply = co_await primary_->complete(system, user);
     if (reply || !is_account_problem(reply.error())) co_return reply;
     co_return co_await secondary_->complete(system, user);
+}
+
+Result<std::unique_ptr<Translator>> build_one(const TranslateConfig& config, std::string_view provider,
+                                              std::string_view model, const Secrets& secrets)
+{
+    auto resolved = providers::resolve(provider, model, config.base_url, Role::Translation, secrets);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    auto key = resolved->key.value_or("");
+    const auto& entry = *resolved->provider;
+    if (entry.id == "gemini")
+        return std::make_unique<Gemini>(std::move(key), std::move(resolved->model),
+                                        std::move(resolved->base_url));
+    auto effort = reasoning_effort(entry.id, resolved->model, config.reasoning_effort);
+    return std::make_unique<Chat>(Chat::Settings{std::string(entry.id), std::string(entry.name),
+                                                 std::move(key), std::move(resolved->model),
+                                                 std::move(resolved->base_url), std::move(effort)});
+}
+
+// A usable fallback stands in for a primary that cannot be built, so a
+// missing key for the main service does not stop the translation.
+Result<std::unique_ptr<Translator>> build(const TranslateConfig& config, const Secrets& secrets)
+{
+    auto primary = build_one(config, config.provider, config.model, secrets);
+    if (text::trim(config.fallback).empty() || config.fallback == config.provider) return primary;
+    // The fallback always uses its service's default model.
+    auto secondary = build_one(config, config.fallback, "", secrets);
+    if (primary && secondary)
+        return std::make_unique<WithFallback>(std::move(*primary), std::move(*secondary));
+    if (!primary && secondary) return secondary;
+    return primary;
 }
 
 Result<std::string> system_prompt(const TranslateConfig& config, std::string_view language)
