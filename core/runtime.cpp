@@ -199,13 +199,18 @@ asio::awaitable<void> stoppable(asio::awaitable<void> task, CancelToken stop, Ca
 
 } // namespace
 
+// Each task runs on a strand of its own. Asio delivers a cancellation to a
+// coroutine through its executor, and on the bare two-thread io_context that
+// delivery could run at the same moment as the coroutine itself and be lost;
+// a strand serialises the two. Everything the task starts inside itself
+// (awaitable operators, child operations) inherits the strand.
 void Runtime::spawn(asio::awaitable<void> task, CancelToken stop)
 {
     {
         std::lock_guard lock(mutex_);
         ++live_tasks_;
     }
-    asio::co_spawn(io_, stoppable(std::move(task), std::move(stop), shutdown_),
+    asio::co_spawn(asio::make_strand(io_), stoppable(std::move(task), std::move(stop), shutdown_),
                    [this](std::exception_ptr error) { finished(error); });
 }
 

@@ -6,7 +6,10 @@ namespace orvanta::test {
 
 namespace {
 
-Reply error_reply(int status) { return Reply(status, R"({"error":{"message":"refused by the fake"}})"); }
+Reply error_reply(int status)
+{
+    return Reply(status, R"({"error":{"message":"refused by the fake"}})");
+}
 
 } // namespace
 
@@ -14,8 +17,9 @@ Reply transcription_reply(int count, std::string_view prefix)
 {
     nlohmann::json segments = nlohmann::json::array();
     for (int i = 0; i < count; ++i)
-        segments.push_back(
-            {{"start", i + 0.5}, {"end", i + 1.5}, {"text", std::string(prefix) + " " + std::to_string(i + 1)}});
+        segments.push_back({{"start", i + 0.5},
+                            {"end", i + 1.5},
+                            {"text", std::string(prefix) + " " + std::to_string(i + 1)}});
     return Reply(200, nlohmann::json{{"segments", segments}}.dump());
 }
 

@@ -25,7 +25,7 @@ Reply translation_reply(const ReceivedRequest& request, std::string_view prefix 
 // "line 1" from 0.5 to 1.5 seconds.
 class FakeTranscriptionService
 {
-public:
+  public:
     FakeTranscriptionService();
 
     // The base address to give as ORVANTA_OPENAI_BASE_URL (or a custom URL).
@@ -40,14 +40,14 @@ public:
 
     FakeServer server;
 
-private:
+  private:
     std::atomic<int> uploads_ = 0;
 };
 
 // POST /chat/completions: answers each request with `translation_reply`.
 class FakeChatService
 {
-public:
+  public:
     FakeChatService();
 
     std::string base_url() const { return server.url("/v1"); }
@@ -58,7 +58,7 @@ public:
 
     FakeServer server;
 
-private:
+  private:
     std::atomic<int> requests_ = 0;
 };
 

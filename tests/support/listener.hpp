@@ -16,14 +16,15 @@ struct Removed
     std::uint64_t id = 0;
 };
 struct LibraryChangedCall
-{};
+{
+};
 using ListenerCall = std::variant<JobInfo, Removed, Subtitle, LibraryChangedCall>;
 
 // Records every listener call, from whatever thread, and lets a test wait
 // for a condition over the calls so far.
 class RecordingListener final : public CoreListener
 {
-public:
+  public:
     void job_changed(const JobInfo& job) override { record(job); }
     void job_removed(std::uint64_t id) override { record(Removed{id}); }
     void finished(const Subtitle& subtitle) override { record(subtitle); }
@@ -38,7 +39,7 @@ public:
     // Called (outside the recorder's lock) after each call is recorded.
     std::function<void(const ListenerCall&)> on_call;
 
-private:
+  private:
     void record(ListenerCall call);
 
     mutable std::mutex mutex_;
@@ -47,7 +48,8 @@ private:
 };
 
 // Polls `done` until it holds; false after `timeout`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The job's last reported status among the calls, if it was reported.
 const JobInfo* last_report(const std::vector<ListenerCall>& calls, std::uint64_t id);

@@ -1,0 +1,212 @@
+#include "facade/core.hpp"
+
+#include "support/listener.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ListenerCall;
+using test::read_file;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_file;
+
+constexpr const char* key_variables[] = {"ELEVENLABS_API_KEY", "XAI_API_KEY",           "GEMINI_API_KEY",
+                                         "OPENAI_API_KEY",     "DEEPSEEK_API_KEY",      "OPENROUTER_API_KEY",
+                                         "OLLAMA_API_KEY",     "ORVANTA_CUSTOM_API_KEY"};
+
+// A core in a private home with keys in a credentials file and none set in
+// the environment.
+class CoreTest : public ::testing::Test
+{
+  protected:
+    TempDir dir;
+    ScopedEnv home{"ORVANTA_HOME", (dir / "home").c_str()};
+    ScopedEnv store{"ORVANTA_SECRET_STORE", "file"};
+    std::vector<std::unique_ptr<ScopedEnv>> cleared = [] {
+        std::vector<std::unique_ptr<ScopedEnv>> scoped;
+        for (const char* name : key_variables) scoped.push_back(std::make_unique<ScopedEnv>(name, nullptr));
+        return scoped;
+    }();
+    std::shared_ptr<test::RecordingListener> listener = std::make_shared<test::RecordingListener>();
+    std::shared_ptr<Core> core = Core::create(std::nullopt, listener);
+
+    fs::path config_file() const { return dir / "home/config/config.toml"; }
+};
+
+TEST_F(CoreTest, SettingsMapTheConfigurationBothWays)
+{
+    const auto defaults = core->settings();
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(*defaults, (Preferences{"elevenlabs", "", "ja", "xai", "", "English", "", "", false}));
+    EXPECT_FALSE(fs::exists(config_file())) << "reading creates nothing";
+
+    write_file(config_file(), R"(
+[transcribe]
+original_audio = true
+[translate]
+base_url = "Y"
+prompt_file = "/p.txt"
+concurrency = 3
+reasoning_effort = "high"
+[[watch]]
+path = "/videos"
+added_at = 7
+)");
+    EXPECT_EQ(core->settings()->custom_url, "Y");
+
+    const Preferences changed{"openai", "whisper-1", "ko", "gemini", "m", "French", "xai", "X", true};
+    ASSERT_TRUE(core->save_settings(changed));
+    EXPECT_EQ(core->settings(), changed);
+    const auto text = read_file(config_file());
+    for (const char* kept :
+         {"base_url = \"X\"\nlanguage", "original_audio = true", "prompt_file = \"/p.txt\"",
+          "concurrency = 3", "reasoning_effort = \"high\"", "path = \"/videos\"", "added_at = 7"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
+    EXPECT_NE(text.find("[translate]\nprovider = \"gemini\"\nmodel = \"m\"\nbase_url = \"X\""),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(CoreTest, BrokenConfigurationFailsTheCallsThatReadIt)
+{
+    write_file(config_file(), "[transcribe\n");
+    const auto settings = core->settings();
+    ASSERT_FALSE(settings);
+    EXPECT_TRUE(settings.error().message.starts_with(config_file().string() + " is not valid: "));
+    EXPECT_FALSE(core->save_settings(Preferences{}));
+    EXPECT_FALSE(core->set_watched_folders({}));
+    EXPECT_TRUE(core->watched_folders().empty());
+    const auto readiness = core->readiness();
+    EXPECT_FALSE(readiness.ready);
+    EXPECT_EQ(readiness.key_needed, std::nullopt);
+    EXPECT_EQ(readiness.message, settings.error().message);
+    EXPECT_EQ(read_file(config_file()), "[transcribe\n") << "never overwritten";
+}
+
+TEST_F(CoreTest, KeysAndProviders)
+{
+    const auto has_key = [&](std::string_view id) {
+        for (const auto& p : core->providers())
+            if (p.id == id) return p.has_key;
+        return false;
+    };
+    const auto providers = core->providers();
+    ASSERT_EQ(providers.size(), 8u);
+    EXPECT_EQ(providers[0].id, "elevenlabs");
+    EXPECT_TRUE(providers[0].transcribes);
+    EXPECT_FALSE(providers[0].translates);
+    EXPECT_TRUE(providers[7].transcribes && providers[7].translates) << "custom";
+    EXPECT_EQ(providers[7].transcribe_model, "");
+
+    ASSERT_TRUE(core->set_key("gemini", "  secret-key \n"));
+    EXPECT_TRUE(has_key("gemini"));
+    EXPECT_EQ(read_file(dir / "home/config/credentials.toml").find("secret-key \n"), std::string::npos)
+        << "stored trimmed";
+    ASSERT_TRUE(core->set_key("gemini", "   "));
+    EXPECT_FALSE(has_key("gemini"));
+}
+
+TEST_F(CoreTest, ReadinessNamesTheMissingKey)
+{
+    const auto check = [&](const char* config, Readiness want) {
+        write_file(config_file(), config);
+        EXPECT_EQ(core->readiness(), want) << config;
+    };
+    check("", {false, "elevenlabs", "elevenlabs needs an API key"});
+    ASSERT_TRUE(core->set_key("elevenlabs", "k"));
+    check("", {false, "xai", "xai needs an API key"});
+    check("[translate]\nprovider = \"none\"\n", {true, std::nullopt, ""});
+    check("[translate]\nprovider = \"gemini\"\n", {false, "gemini", "gemini needs an API key"});
+    check("[translate]\nprovider = \"openrouter\"\n", {false, std::nullopt, "Choose a model for OpenRouter"});
+}
+
+TEST_F(CoreTest, WatchedFoldersKeepWhatTheAppCannotSee)
+{
+    write_file(config_file(), R"(
+[[watch]]
+path = "/old"
+recursive = false
+added_at = 42
+[[watch]]
+path = "/gone"
+)");
+    const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+    ASSERT_TRUE(core->set_watched_folders({{"/old/", true, false}, {"/new", false, true}}));
+    EXPECT_EQ(core->watched_folders(),
+              (std::vector<WatchedFolder>{{"/old/", true, false}, {"/new", false, true}}));
+    const auto text = read_file(config_file());
+    EXPECT_NE(
+        text.find("path = \"/old/\"\nrecursive = false\nbackfill = true\njav_only = false\nadded_at = 42"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("path = \"/new\"\nrecursive = true\nbackfill = false\njav_only = true\nadded_at = "),
+              std::string::npos)
+        << text;
+    const auto added_at = std::stoull(text.substr(text.rfind("added_at = ") + 11));
+    EXPECT_GE(added_at, before);
+    EXPECT_EQ(text.find("/gone"), std::string::npos);
+}
+
+TEST_F(CoreTest, JobsFailWithTheKeyTheyNeedAndCanBeRequeuedOrRemoved)
+{
+    write_file(dir / "videos/a.mp4", "x");
+    fs::create_directory_symlink(dir / "videos", dir / "link");
+    const auto id = core->add((dir / "videos/a.mp4").string(), false);
+    EXPECT_EQ(id, 1u);
+    EXPECT_EQ(core->add((dir / "link/./a.mp4").string(), false), id) << "the same video";
+
+    const auto failed = [id](const std::vector<ListenerCall>& calls) {
+        const auto* job = test::last_report(calls, id);
+        return job && std::holds_alternative<JobStatus::Failed>(job->status.state);
+    };
+    ASSERT_TRUE(listener->wait_for(failed));
+    const auto status = std::get<JobStatus::Failed>(core->jobs().at(0).status.state);
+    EXPECT_EQ(status, (JobStatus::Failed{"elevenlabs needs an API key", "elevenlabs", false}));
+    EXPECT_EQ(core->jobs().at(0).video_path, fs::canonical(dir / "videos/a.mp4").string());
+
+    // Re-adding a failed video puts its job back under the same id.
+    const auto before = listener->calls().size();
+    EXPECT_EQ(core->add((dir / "videos/a.mp4").string(), false), id);
+    const auto calls = listener->calls();
+    ASSERT_GT(calls.size(), before);
+    EXPECT_EQ(std::get<JobInfo>(calls[before]).status.state, JobStatus::State(JobStatus::Queued{}));
+    ASSERT_TRUE(listener->wait_for([&](const auto& all) { return all.size() > before + 1 && failed(all); }));
+
+    core->cancel(999);
+    core->retry(999, true);
+    const auto quiet = listener->calls().size();
+    core->cancel(id);
+    EXPECT_TRUE(test::was_removed(listener->calls(), id));
+    EXPECT_EQ(listener->calls().size(), quiet + 1) << "unknown ids change nothing";
+    EXPECT_TRUE(core->jobs().empty());
+    EXPECT_EQ(core->add((dir / "videos/a.mp4").string(), false), 2u) << "ids are never reused";
+}
+
+TEST_F(CoreTest, ListenerMayCallBackIntoTheCore)
+{
+    std::atomic<int> answered = 0;
+    listener->on_call = [&](const ListenerCall&) {
+        core->jobs();
+        core->subtitles();
+        ++answered;
+    };
+    write_file(dir / "v.mkv", "x");
+    const auto id = core->add((dir / "v.mkv").string(), false);
+    ASSERT_TRUE(listener->wait_for([id](const auto& calls) {
+        const auto* job = test::last_report(calls, id);
+        return job && std::holds_alternative<JobStatus::Failed>(job->status.state);
+    }));
+    // The job has failed, so no call is coming; wait for the last to return.
+    while (answered.load() < static_cast<int>(listener->calls().size())) std::this_thread::yield();
+    listener->on_call = nullptr;
+}
+
+} // namespace
+} // namespace orvanta
