@@ -10,6 +10,7 @@
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -210,7 +211,11 @@ void Runtime::spawn(asio::awaitable<void> task, CancelToken stop)
         std::lock_guard lock(mutex_);
         ++live_tasks_;
     }
-    asio::co_spawn(io_, stoppable(std::move(task), std::move(stop), shutdown_),
+    // Each task on a strand of its own: the branches of its `||` then never
+    // run at once, so a cancellation cannot slip in while a branch is parking
+    // its wait and be lost, which left the task (and the destructor waiting
+    // for it) hanging.
+    asio::co_spawn(asio::make_strand(io_), stoppable(std::move(task), std::move(stop), shutdown_),
                    [this](std::exception_ptr error) { finished(error); });
 }
 

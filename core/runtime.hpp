@@ -25,6 +25,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
@@ -181,13 +182,13 @@ T Runtime::block_on(asio::awaitable<T> task)
 {
     if constexpr (std::is_void_v<T>) {
         std::promise<void> done;
-        asio::co_spawn(io_, std::move(task), [&done](std::exception_ptr error) {
+        asio::co_spawn(asio::make_strand(io_), std::move(task), [&done](std::exception_ptr error) {
             error ? done.set_exception(error) : done.set_value();
         });
         done.get_future().get();
     } else {
         std::promise<T> done;
-        asio::co_spawn(io_, detail::boxed(std::move(task)),
+        asio::co_spawn(asio::make_strand(io_), detail::boxed(std::move(task)),
                        [&done](std::exception_ptr error, std::optional<T> value) {
                            error ? done.set_exception(error) : done.set_value(std::move(*value));
                        });
