@@ -1,10 +1,12 @@
 #pragma once
 
-// SHA-256 and hexadecimal text, shared by the work directory names and the
-// translation checkpoint keys.
+// SHA-256, hexadecimal text and Base64: the byte encodings the work
+// directory names, the translation checkpoint keys and the service clients
+// share.
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,5 +36,13 @@ Sha256 sha256(std::string_view bytes);
 
 // Lowercase hexadecimal, two digits per byte, in order.
 std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// Base64 with the standard alphabet and "=" padding.
+std::string base64_encode(std::string_view bytes);
+
+// The bytes of a Base64 text in exactly the form `base64_encode` writes:
+// padding required, no white space, no stray bits after the last byte.
+// Anything else gives nothing.
+std::optional<std::string> base64_decode(std::string_view text);
 
 } // namespace orvanta

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <asio/associated_cancellation_slot.hpp>
-#include <asio/associated_executor.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
@@ -15,7 +13,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <list>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -72,7 +69,7 @@ class WaitList : public std::enable_shared_from_this<WaitList>
   private:
     struct Waiter
     {
-        std::move_only_function<void(std::error_code)> resume;
+        Resume resume;
     };
 
     template <class Handler>
@@ -80,10 +77,7 @@ class WaitList : public std::enable_shared_from_this<WaitList>
     {
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto waiter = std::make_shared<Waiter>();
-        waiter->resume = [handler = std::move(handler)](std::error_code ec) mutable {
-            auto executor = asio::get_associated_executor(handler);
-            asio::post(executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
-        };
+        waiter->resume = resumer(std::move(handler));
 
         std::lock_guard lock(mutex_);
         if (set_) {
@@ -192,7 +186,8 @@ Runtime::~Runtime()
     for (auto& thread : threads_) thread.join();
     // Blocking calls still running finish before the io_context goes; their
     // completions are then discarded with it.
-    detail::blocking_pool(io_.get_executor()).join();
+    if (asio::has_service<detail::BlockingService>(io_))
+        asio::use_service<detail::BlockingService>(io_).pool.join();
 }
 
 namespace {

@@ -20,11 +20,13 @@
 #include "core/error.hpp"
 
 #include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
@@ -34,11 +36,13 @@
 #include <cstddef>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -68,6 +72,21 @@ asio::awaitable<void> call(F f)
 {
     f();
     co_return;
+}
+
+// The completion of a suspended coroutine, kept outside Asio's queues (a
+// waiter on a signal, a transfer in flight). Callable from any thread, at
+// most once: it resumes the coroutine through the coroutine's own executor,
+// never inside the caller.
+using Resume = std::move_only_function<void(std::error_code)>;
+
+template <class Handler>
+Resume resumer(Handler handler)
+{
+    return [handler = std::move(handler)](std::error_code ec) mutable {
+        auto executor = asio::get_associated_executor(handler);
+        asio::post(executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
+    };
 }
 
 // The blocking pool of the execution context that `executor` belongs to.

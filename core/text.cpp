@@ -113,6 +113,13 @@ std::size_t char_count(std::string_view s)
     return count;
 }
 
+std::string_view first_chars(std::string_view s, std::size_t n)
+{
+    std::size_t pos = 0;
+    for (std::size_t count = 0; count < n && pos < s.size(); ++count) next_char(s, pos);
+    return s.substr(0, pos);
+}
+
 bool is_whitespace(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

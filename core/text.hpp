@@ -24,6 +24,9 @@ void append_utf8(std::string& out, char32_t c);
 // Number of Unicode scalar values (an invalid byte counts as one).
 std::size_t char_count(std::string_view s);
 
+// The first `n` characters of `s` (all of it when shorter).
+std::string_view first_chars(std::string_view s, std::size_t n);
+
 bool is_whitespace(char32_t c);
 
 std::string_view trim(std::string_view s);

@@ -45,7 +45,8 @@ struct JobStatus
         bool operator==(const Failed&) const = default;
     };
 
-    std::variant<Queued, Working, Failed> state;
+    using State = std::variant<Queued, Working, Failed>;
+    State state;
     bool operator==(const JobStatus&) const = default;
 };
 

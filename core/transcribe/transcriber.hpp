@@ -19,13 +19,18 @@
 #include <string_view>
 #include <vector>
 
+namespace orvanta::http {
+struct Request;
+struct Response;
+} // namespace orvanta::http
+
 namespace orvanta::transcribe {
 
 // One cloud speech-to-text client. Holds no mutable state: `transcribe` may
 // run for several parts of one job at the same time.
 class Transcriber
 {
-public:
+  public:
     virtual ~Transcriber() = default;
 
     // Names the service and model; stored with a transcript to tell whether
@@ -53,5 +58,41 @@ std::string iso3(std::string_view code);
 
 // A time in seconds sent as a number or as a numeric string.
 std::optional<double> seconds(const nlohmann::json& value);
+
+// What the clients share in talking to their services.
+
+// A service's reply as JSON: a status outside 200-299 is the `Api` error
+// with the service's own message, a body that is no JSON the `Other` error.
+Result<nlohmann::json> reply_json(const std::string& service, const http::Response& response);
+
+// Sends `request` once as a POST whose multipart form is its parts followed
+// by the audio file, streamed from disk as the part "file"; returns the
+// reply as `reply_json` reads it. An audio file that cannot be opened is an
+// `Io` error and nothing is sent.
+asio::awaitable<Result<nlohmann::json>> upload(std::string service, http::Request request,
+                                               std::filesystem::path audio);
+
+// The member `name` of an object; null when it is missing or `object` is no
+// object, so a reader can ask for any member of any value.
+const nlohmann::json& member(const nlohmann::json& object, std::string_view name);
+
+// A whole number written as text with an optional sign, as services send
+// speaker numbers; nothing when the text is anything else or too large.
+std::optional<std::int64_t> whole_number(std::string_view text);
+
+// The first two characters of a language code or tag ("en-US" gives "en").
+std::string_view first_two_chars(std::string_view code);
+
+// What a phrase whose end is not after its start gets.
+enum class EarlyEnd
+{
+    Keep,
+    Replace, // by two seconds after the start
+};
+
+// One timed phrase {"start", "end", "text"} as a cue. Nothing when the text
+// is blank or the start is unreadable; a missing or unreadable end is two
+// seconds after the start.
+std::optional<Cue> phrase_cue(const nlohmann::json& phrase, EarlyEnd early_end);
 
 } // namespace orvanta::transcribe

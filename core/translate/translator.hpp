@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,7 +28,7 @@ namespace orvanta::translate {
 // object (the chunks in flight share it).
 class Translator
 {
-public:
+  public:
     virtual ~Translator() = default;
 
     // Names the service and model; part of the checkpoint's signature.
@@ -47,26 +48,70 @@ struct Checkpoint
     bool operator==(const Checkpoint&) const = default;
 };
 
-// File form {"signature": ..., "chunks": {...}}, keys in that order.
+// File form {"signature": ..., "chunks": {key: [line, ...]}}, keys in that
+// order and the chunk keys sorted. Reading throws a nlohmann::json::exception
+// for anything else, so `pipeline::read_json<Checkpoint>` sees it as no file.
 void to_json(nlohmann::ordered_json& json, const Checkpoint& checkpoint);
 void from_json(const nlohmann::json& json, Checkpoint& checkpoint);
+
+// The primary service, and when it refuses the user (key, payment, rate
+// limit) the secondary one.
+class WithFallback final : public Translator
+{
+  public:
+    WithFallback(std::unique_ptr<Translator> primary, std::unique_ptr<Translator> secondary);
+
+    std::string label() const override;
+    asio::awaitable<Result<std::string>> complete(const std::string& system,
+                                                  const std::string& user) const override;
+
+  private:
+    std::unique_ptr<Translator> primary_;
+    std::unique_ptr<Translator> secondary_;
+};
 
 // The translator for the [translate] settings, with its fallback when one is
 // configured and usable.
 Result<std::unique_ptr<Translator>> build(const TranslateConfig& config, const Secrets& secrets);
 
+// One client for `provider` with the `model` setting (empty: the service's
+// default), taking the address and reasoning setting from `config`.
+Result<std::unique_ptr<Translator>> build_one(const TranslateConfig& config, std::string_view provider,
+                                              std::string_view model, const Secrets& secrets);
+
 // The system prompt for translating from the spoken `language`.
 Result<std::string> system_prompt(const TranslateConfig& config, std::string_view language);
+
+// A run of consecutive cues sent in one request; it refers to the caller's
+// cue list.
+using Chunk = std::span<const Cue>;
+
+// Splits the cues into chunks of at most 120 cues and a weight of 6,000
+// (characters plus 24 per cue); a heavier single cue is a chunk of its own.
+std::vector<Chunk> chunk(const std::vector<Cue>& cues);
+
+// "<number>:<16 hex digits>", the digits naming the chunk's texts, so a
+// stored chunk is reused only for the same texts at the same place.
+std::string chunk_key(std::size_t number, Chunk chunk);
+
+// The translations of `lines`, same count and order. A reply that cannot be
+// matched to the lines is retried as two halves, down to single lines;
+// errors of the service are returned as they are.
+asio::awaitable<Result<std::vector<std::string>>> translate_lines(const Translator& translator,
+                                                                  std::span<const std::string_view> lines,
+                                                                  const std::string& prompt);
 
 using Progress = std::function<void(double fraction)>;
 
 // Translates the cues' texts, keeping their times and order. Writes the
 // checkpoint file after every finished chunk and skips chunks it already
-// holds when its signature matches.
-asio::awaitable<Result<std::vector<Cue>>> translate_cues(const Translator& translator, const std::vector<Cue>& cues,
-                                                         const std::string& prompt, std::uint64_t concurrency,
-                                                         Checkpoint& checkpoint,
-                                                         const std::filesystem::path& checkpoint_file,
-                                                         Progress progress);
+// holds when its signature matches. Up to `concurrency` chunks are
+// requested at once (fewer after a rate-limit answer). Dropping the
+// coroutine ends every request in flight; the file then holds the chunks
+// finished so far.
+asio::awaitable<Result<std::vector<Cue>>>
+translate_cues(const Translator& translator, const std::vector<Cue>& cues, const std::string& prompt,
+               std::uint64_t concurrency, Checkpoint& checkpoint,
+               const std::filesystem::path& checkpoint_file, Progress progress);
 
 } // namespace orvanta::translate

@@ -1,14 +1,13 @@
 #include "core/providers.hpp"
-#include "core/text.hpp"
+#include "support/provider_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <memory>
-#include <vector>
 
 namespace orvanta {
 namespace {
 
+using test::ProviderEnv;
 using test::ScopedEnv;
 using test::TempDir;
 
@@ -64,10 +63,6 @@ class Resolve : public ::testing::Test
   protected:
     Resolve()
     {
-        for (const auto& p : providers::catalogue()) {
-            clear(env_var(p.id));
-            clear("ORVANTA_" + text::ascii_upper(p.id) + "_BASE_URL");
-        }
         EXPECT_TRUE(secrets.write_file({{"openai", "sk-openai"},
                                         {"openrouter", "sk-router"},
                                         {"custom", "sk-own"},
@@ -75,13 +70,9 @@ class Resolve : public ::testing::Test
                                         {"deepseek", "sk-deep"}}));
     }
 
-    void clear(const std::string& name) { cleared_.push_back(std::make_unique<ScopedEnv>(name, nullptr)); }
-
+    ProviderEnv clean_env;
     TempDir dir;
     Secrets secrets{dir / "credentials.toml", true};
-
-  private:
-    std::vector<std::unique_ptr<ScopedEnv>> cleared_;
 };
 
 constexpr auto T = Role::Transcription;

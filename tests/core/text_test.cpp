@@ -11,6 +11,8 @@ TEST(Text, CountsAndTrimsByCharacter)
 {
     EXPECT_EQ(text::char_count("日本語abc"), 6u);
     EXPECT_EQ(text::char_count("\xff\xfe"), 2u);
+    EXPECT_EQ(text::first_chars("日本語abc", 4), "日本語a");
+    EXPECT_EQ(text::first_chars("ab", 5), "ab");
     EXPECT_EQ(text::trim("\u3000 \t hello world\n\u00a0"), "hello world");
     EXPECT_EQ(text::trim(" \xe3\x80"), "\xe3\x80") << "a truncated sequence is not white space";
     EXPECT_EQ(text::trim("   "), "");

@@ -1,0 +1,582 @@
+#include "core/http.hpp"
+
+#include "core/paths.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvanta::http {
+
+namespace {
+
+constexpr const char* user_agent = "orvanta/0.2.6";
+constexpr long connect_timeout_ms = 30'000;
+constexpr int attempts = 5;
+constexpr Seconds first_backoff{2};
+constexpr Seconds longest_wait{60};
+constexpr std::size_t longest_message = 300;
+
+bool is_token_char(char c)
+{
+    return c > 0x20 && c < 0x7F && std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
+}
+
+bool is_token(std::string_view s)
+{
+    return !s.empty() && std::ranges::all_of(s, is_token_char);
+}
+
+// Header values may hold any byte but control characters (tab excepted),
+// so a value can never smuggle in another header line.
+bool is_header_value(std::string_view s)
+{
+    return std::ranges::none_of(s, [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && b != '\t') || b == 0x7F;
+    });
+}
+
+// Everything that can make a request unsendable, found before any attempt.
+// The message never quotes a header value: it may be an API key.
+std::optional<Error> invalid(const Request& request)
+{
+    if (!is_token(request.method)) return Error::network(CURLE_BAD_FUNCTION_ARGUMENT, "invalid HTTP method");
+    CURLU* url = curl_url();
+    const CURLUcode parsed = curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0);
+    char* scheme = nullptr;
+    if (parsed == CURLUE_OK) curl_url_get(url, CURLUPART_SCHEME, &scheme, 0);
+    const std::string scheme_text = scheme ? scheme : "";
+    curl_free(scheme);
+    curl_url_cleanup(url);
+    if (parsed != CURLUE_OK)
+        return Error::network(CURLE_URL_MALFORMAT, "invalid URL: " + std::string(curl_url_strerror(parsed)));
+    if (scheme_text != "http" && scheme_text != "https")
+        return Error::network(CURLE_UNSUPPORTED_PROTOCOL, "unsupported URL scheme: " + scheme_text);
+    for (const auto& header : request.headers) {
+        if (!is_token(header.name)) return Error::network(CURLE_BAD_FUNCTION_ARGUMENT, "invalid header name");
+        if (!is_header_value(header.value))
+            return Error::network(CURLE_BAD_FUNCTION_ARGUMENT, "invalid value for header " + header.name);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+namespace detail {
+
+struct OpenFile
+{
+    int fd = -1;
+    explicit OpenFile(int fd) : fd(fd) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() { ::close(fd); }
+};
+
+} // namespace detail
+
+namespace {
+
+// Reads one file part during one transfer. Positioned reads let several
+// transfers share the open file, and let curl rewind when it resends.
+struct FileReader
+{
+    std::shared_ptr<const detail::OpenFile> file;
+    curl_off_t offset = 0;
+
+    static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* self)
+    {
+        auto& reader = *static_cast<FileReader*>(self);
+        ssize_t got;
+        do got = ::pread(reader.file->fd, buffer, size * count, reader.offset);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) return CURL_READFUNC_ABORT;
+        reader.offset += got;
+        return static_cast<std::size_t>(got);
+    }
+
+    static int seek(void* self, curl_off_t offset, int origin)
+    {
+        if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+        static_cast<FileReader*>(self)->offset = offset;
+        return CURL_SEEKFUNC_OK;
+    }
+};
+
+std::string_view trim_ascii(std::string_view s)
+{
+    const auto begin = s.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) return {};
+    return s.substr(begin, s.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+// One request in flight: the easy handle and everything it points into.
+struct Transfer
+{
+    Request request;
+    CURL* easy = nullptr;
+    curl_slist* header_list = nullptr;
+    curl_mime* mime = nullptr;
+    std::vector<std::unique_ptr<FileReader>> readers;
+    Response response;
+    CURLcode result = CURLE_OK;
+    char error[CURL_ERROR_SIZE] = {};
+    orvanta::detail::Resume resume;
+    std::atomic<bool> abandoned = false;
+
+    explicit Transfer(Request r) : request(std::move(r)) {}
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    ~Transfer()
+    {
+        curl_easy_cleanup(easy);
+        curl_slist_free_all(header_list);
+        curl_mime_free(mime);
+    }
+
+    bool prepare()
+    {
+        easy = curl_easy_init();
+        if (!easy) return false;
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
+        if (request.timeout)
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+
+        for (const auto& header : request.headers) {
+            const auto line = header.name + ": " + header.value;
+            auto* list = curl_slist_append(header_list, line.c_str());
+            if (!list) return false;
+            header_list = list;
+        }
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+
+        const bool has_body = !request.parts.empty() || !request.body.empty() || request.method != "GET";
+        if (!request.parts.empty()) {
+            if (!attach_parts()) return false;
+        } else if (has_body) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+        }
+        if (request.method != (has_body ? "POST" : "GET"))
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        return true;
+    }
+
+    bool attach_parts()
+    {
+        mime = curl_mime_init(easy);
+        if (!mime) return false;
+        for (const auto& part : request.parts) {
+            auto* field = curl_mime_addpart(mime);
+            if (!field) return false;
+            curl_mime_name(field, part.name.c_str());
+            if (const auto* value = std::get_if<std::string>(&part.content)) {
+                curl_mime_data(field, value->data(), value->size());
+                continue;
+            }
+            const auto& file = std::get<FilePart>(part.content);
+            auto& reader = readers.emplace_back(std::make_unique<FileReader>(FileReader{file.file, 0}));
+            curl_mime_data_cb(field, static_cast<curl_off_t>(file.size), &FileReader::read, &FileReader::seek,
+                              nullptr, reader.get());
+            curl_mime_filename(field, file.file_name.c_str());
+            curl_mime_type(field, file.content_type.c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
+        return true;
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        static_cast<Transfer*>(self)->response.body.append(data, size * count);
+        return size * count;
+    }
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        auto& headers = static_cast<Transfer*>(self)->response.headers;
+        const std::string_view line(data, size * count);
+        // A status line starts the headers of a new response (after a
+        // "100 Continue", say): keep only the last response's.
+        if (line.starts_with("HTTP/")) {
+            headers.clear();
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            headers.push_back({std::string(trim_ascii(line.substr(0, colon))),
+                               std::string(trim_ascii(line.substr(colon + 1)))});
+        }
+        return size * count;
+    }
+};
+
+// One socket curl asked us to watch.
+struct Socket
+{
+    asio::posix::stream_descriptor descriptor;
+    int wanted = 0; // CURL_POLL_IN / CURL_POLL_OUT bits
+    bool reading = false;
+    bool writing = false;
+    bool removed = false;
+
+    explicit Socket(const asio::any_io_executor& executor) : descriptor(executor) {}
+};
+
+} // namespace
+
+// Drives the multi handle from the runtime. Every call into curl, and every
+// callback curl makes, happens on one strand; the sockets and the timer
+// complete onto that strand too. The descriptors belong to curl: they are
+// released, never closed, when curl lets go of them.
+struct Client::Driver
+{
+    using Strand = asio::strand<asio::any_io_executor>;
+
+    Strand strand;
+    asio::steady_timer timer;
+    CURLM* multi;
+    std::map<curl_socket_t, std::shared_ptr<Socket>> sockets;
+    std::map<CURL*, std::shared_ptr<Transfer>> running;
+
+    explicit Driver(const asio::any_io_executor& executor)
+        : strand(asio::make_strand(executor)), timer(strand), multi(curl_multi_init())
+    {
+        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::on_socket);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::on_timer);
+        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    }
+
+    // Ends every transfer (their coroutines are destroyed, not resumed) and
+    // hands every socket back to curl before curl closes them.
+    ~Driver()
+    {
+        for (auto& [easy, transfer] : running) curl_multi_remove_handle(multi, easy);
+        auto abandoned = std::move(running);
+        curl_multi_cleanup(multi);
+        for (auto& [fd, socket] : sockets) socket->descriptor.release();
+        sockets.clear();
+        timer.cancel();
+    }
+
+    asio::awaitable<void> perform(std::shared_ptr<Transfer> transfer)
+    {
+        return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+            [this, transfer](auto handler) {
+                auto slot = asio::get_associated_cancellation_slot(handler);
+                transfer->resume = orvanta::detail::resumer(std::move(handler));
+                if (slot.is_connected()) {
+                    slot.assign([this, weak = std::weak_ptr(transfer)](asio::cancellation_type) {
+                        auto dropped = weak.lock();
+                        if (!dropped) return;
+                        dropped->abandoned = true;
+                        asio::post(strand, [this, dropped] { abort(dropped); });
+                    });
+                }
+                asio::post(strand, [this, transfer] { start(transfer); });
+            },
+            asio::use_awaitable);
+    }
+
+    void start(const std::shared_ptr<Transfer>& transfer)
+    {
+        if (transfer->abandoned) return std::exchange(transfer->resume, {})(asio::error::operation_aborted);
+        running.emplace(transfer->easy, transfer);
+        if (const CURLMcode code = curl_multi_add_handle(multi, transfer->easy); code != CURLM_OK) {
+            running.erase(transfer->easy);
+            transfer->result = CURLE_FAILED_INIT;
+            std::snprintf(transfer->error, sizeof transfer->error, "%s", curl_multi_strerror(code));
+            std::exchange(transfer->resume, {})({});
+        }
+    }
+
+    // Removing the handle closes its connection at once, so the server sees
+    // the request end as soon as its coroutine is dropped.
+    void abort(const std::shared_ptr<Transfer>& transfer)
+    {
+        if (!running.erase(transfer->easy)) return;
+        curl_multi_remove_handle(multi, transfer->easy);
+        std::exchange(transfer->resume, {})(asio::error::operation_aborted);
+    }
+
+    void act(curl_socket_t fd, int events)
+    {
+        int still_running = 0;
+        curl_multi_socket_action(multi, fd, events, &still_running);
+        finish_done();
+    }
+
+    void finish_done()
+    {
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            CURL* easy = message->easy_handle;
+            const CURLcode result = message->data.result; // `message` dies with the removal below
+            auto it = running.find(easy);
+            if (it == running.end()) continue;
+            auto transfer = std::move(it->second);
+            running.erase(it);
+            curl_multi_remove_handle(multi, easy);
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            transfer->result = result;
+            transfer->response.status = static_cast<std::uint16_t>(status);
+            std::exchange(transfer->resume, {})({});
+        }
+    }
+
+    void watch(curl_socket_t fd, const std::shared_ptr<Socket>& socket)
+    {
+        if ((socket->wanted & CURL_POLL_IN) && !socket->reading) {
+            socket->reading = true;
+            socket->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                          [this, fd, socket](std::error_code ec) {
+                                              socket->reading = false;
+                                              ready(fd, socket, ec, CURL_POLL_IN, CURL_CSELECT_IN);
+                                          });
+        }
+        if ((socket->wanted & CURL_POLL_OUT) && !socket->writing) {
+            socket->writing = true;
+            socket->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                                          [this, fd, socket](std::error_code ec) {
+                                              socket->writing = false;
+                                              ready(fd, socket, ec, CURL_POLL_OUT, CURL_CSELECT_OUT);
+                                          });
+        }
+    }
+
+    void ready(curl_socket_t fd, const std::shared_ptr<Socket>& socket, std::error_code ec, int poll,
+               int event)
+    {
+        if (ec || socket->removed) return;
+        if (socket->wanted & poll) act(fd, event);
+        if (!socket->removed) watch(fd, socket);
+    }
+
+    static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void*)
+    {
+        auto& driver = *static_cast<Driver*>(self);
+        if (what == CURL_POLL_REMOVE) {
+            if (auto it = driver.sockets.find(fd); it != driver.sockets.end()) {
+                it->second->removed = true;
+                it->second->descriptor.release();
+                driver.sockets.erase(it);
+            }
+            return 0;
+        }
+        auto& socket = driver.sockets[fd];
+        if (!socket) {
+            socket = std::make_shared<Socket>(driver.strand);
+            std::error_code ec;
+            socket->descriptor.assign(fd, ec);
+            if (ec) {
+                driver.sockets.erase(fd);
+                return -1; // curl fails the transfer
+            }
+        }
+        socket->wanted = what;
+        driver.watch(fd, socket);
+        return 0;
+    }
+
+    static int on_timer(CURLM*, long timeout_ms, void* self)
+    {
+        auto& driver = *static_cast<Driver*>(self);
+        if (timeout_ms < 0) {
+            driver.timer.cancel();
+            return 0;
+        }
+        driver.timer.expires_after(std::chrono::milliseconds(timeout_ms));
+        driver.timer.async_wait([&driver](std::error_code ec) {
+            if (!ec) driver.act(CURL_SOCKET_TIMEOUT, 0);
+        });
+        return 0;
+    }
+};
+
+Client::Client(asio::execution_context& context) : service(context)
+{
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)initialised;
+}
+
+Client::~Client() = default;
+
+// The driver goes while the runtime's services are shut down but still
+// exist: its strand, timer and sockets belong to services that may have
+// been created after this one, and so are destroyed before it.
+void Client::shutdown()
+{
+    driver_.reset();
+}
+
+asio::awaitable<Result<Response>> Client::send(Request request)
+{
+    if (auto error = invalid(request)) co_return std::unexpected(std::move(*error));
+    auto transfer = std::make_shared<Transfer>(std::move(request));
+    if (!transfer->prepare())
+        co_return std::unexpected(Error::network(CURLE_OUT_OF_MEMORY, "could not set up the request"));
+
+    {
+        auto executor = co_await asio::this_coro::executor;
+        std::call_once(started_, [&] { driver_ = std::make_unique<Driver>(executor); });
+    }
+    co_await driver_->perform(transfer);
+    if (transfer->result != CURLE_OK)
+        co_return std::unexpected(Error::network(transfer->result, transfer->error));
+    co_return std::move(transfer->response);
+}
+
+Client& client(const asio::any_io_executor& executor)
+{
+    return asio::use_service<Client>(asio::query(executor, asio::execution::context));
+}
+
+asio::awaitable<Result<Response>> send(Request request)
+{
+    auto& shared = client(co_await asio::this_coro::executor);
+    co_return co_await shared.send(std::move(request));
+}
+
+namespace {
+
+bool is_retried(std::uint16_t status)
+{
+    return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+} // namespace
+
+asio::awaitable<Result<Response>> send_retrying(Request request, Sleep sleep)
+{
+    auto& shared = client(co_await asio::this_coro::executor);
+    Seconds backoff = first_backoff;
+    for (int attempt = 1;; ++attempt) {
+        auto response = co_await shared.send(request);
+        if (!response || attempt == attempts || !is_retried(response->status)) co_return response;
+        const Seconds wait = std::min(retry_after(response->headers).value_or(backoff), longest_wait);
+        if (sleep)
+            co_await sleep(wait);
+        else
+            co_await sleep_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait));
+        backoff *= 2;
+    }
+}
+
+Header bearer(std::string_view key)
+{
+    return {"Authorization", "Bearer " + std::string(key)};
+}
+
+Request post_json(std::string url, const nlohmann::json& body)
+{
+    Request request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return request;
+}
+
+std::optional<Seconds> retry_after(const Headers& headers)
+{
+    const auto header = std::ranges::find_if(
+        headers, [](const Header& h) { return text::ascii_lower(h.name) == "retry-after"; });
+    if (header == headers.end()) return std::nullopt;
+    const bool visible =
+        std::ranges::all_of(header->value, [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); });
+    if (!visible) return std::nullopt;
+    const auto value = trim_ascii(header->value);
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    if (!std::isfinite(seconds) || seconds < 0) return std::nullopt;
+    return Seconds(seconds);
+}
+
+Reply read(const Response& response)
+{
+    return {response.status, text::to_valid_utf8(response.body)};
+}
+
+std::string error_message(std::string_view body)
+{
+    std::string candidate(body);
+    const auto value = nlohmann::json::parse(body, nullptr, false);
+    if (!value.is_discarded() && value.is_object()) {
+        for (const char* pointer : {"/error/message", "/detail/message", "/error", "/detail", "/message"}) {
+            const nlohmann::json::json_pointer path(pointer);
+            if (value.contains(path) && value.at(path).is_string()) {
+                candidate = value.at(path).get<std::string>();
+                break;
+            }
+        }
+    }
+    return std::string(text::first_chars(text::trim(candidate), longest_message));
+}
+
+Result<nlohmann::json> json(std::string_view service, std::string_view body)
+{
+    auto value = nlohmann::json::parse(body, nullptr, false);
+    if (value.is_discarded())
+        return std::unexpected(Error::other(std::string(service) + " sent a reply that isn't JSON"));
+    return value;
+}
+
+asio::awaitable<Result<FilePart>> file_part(std::filesystem::path path)
+{
+    auto open = [path = std::move(path)]() -> Result<FilePart> {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(Error::from_errno());
+        auto file = std::make_shared<const detail::OpenFile>(fd);
+        struct stat info;
+        if (::fstat(fd, &info) != 0) return std::unexpected(Error::from_errno());
+        // A directory opens fine but cannot be read: say so now, not mid-upload.
+        if (S_ISDIR(info.st_mode))
+            return std::unexpected(Error::io(std::make_error_code(std::errc::is_a_directory)));
+        return FilePart{std::move(file), static_cast<std::uint64_t>(info.st_size), path_text(path.filename()),
+                        std::string(audio_mime(path))};
+    };
+    // Named first: g++ 12 destroys a capturing lambda temporary inside a
+    // co_await expression twice.
+    co_return co_await blocking(std::move(open));
+}
+
+std::string_view audio_mime(const std::filesystem::path& path)
+{
+    static const std::map<std::string, std::string_view, std::less<>> types = {
+        {"wav", "audio/wav"},  {"m4a", "audio/mp4"},   {"mp4", "audio/mp4"},   {"ogg", "audio/ogg"},
+        {"opus", "audio/ogg"}, {"webm", "audio/webm"}, {"flac", "audio/flac"},
+    };
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "audio/mpeg";
+    const auto found = types.find(std::string_view(name).substr(dot + 1));
+    return found == types.end() ? "audio/mpeg" : found->second;
+}
+
+} // namespace orvanta::http

@@ -1,0 +1,166 @@
+#pragma once
+
+// The HTTP conventions every service client follows: one shared client with
+// our user agent, a retry loop for requests that can be sent again, the
+// rules that turn a reply into text, an error message or JSON, and
+// multipart file parts streamed from disk.
+//
+// A service client builds a `Request`, sends it with `send` (multipart
+// uploads, sent once) or `send_retrying` (JSON requests), then:
+//
+//     auto reply = read(*response);
+//     if (reply.status < 200 || reply.status > 299)
+//         return std::unexpected(Error::api("xAI", reply.status, error_message(reply.text)));
+//     auto value = json("xAI", reply.text);
+//
+// Sending is an Asio coroutine on the core's runtime; dropping it (for
+// example through `until_cancelled`) ends the transfer at once.
+
+#include "core/error.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/execution_context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace orvanta::http {
+
+using Seconds = std::chrono::duration<double>;
+
+struct Header
+{
+    std::string name;
+    std::string value;
+};
+using Headers = std::vector<Header>;
+
+// "Authorization: Bearer <key>".
+Header bearer(std::string_view key);
+
+namespace detail {
+struct OpenFile;
+}
+
+// A file part made by `file_part`: its content is read from the file opened
+// then, in chunks, while the request is sent. Copies share the open file.
+struct FilePart
+{
+    std::shared_ptr<const detail::OpenFile> file;
+    std::uint64_t size = 0;
+    std::string file_name;
+    std::string content_type;
+};
+
+// One field of a multipart/form-data body: a text value or a file.
+struct Part
+{
+    std::string name;
+    std::variant<std::string, FilePart> content;
+};
+
+struct Request
+{
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    // Sent as it is when `parts` is empty; give its Content-Type in `headers`.
+    std::string body;
+    // When not empty, the body is multipart/form-data made of these parts.
+    std::vector<Part> parts;
+    // A limit on the whole exchange; by default only connecting is limited.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+// A POST with a compact JSON body and its content type.
+Request post_json(std::string url, const nlohmann::json& body);
+
+struct Response
+{
+    std::uint16_t status = 0;
+    Headers headers; // of the final response, in the order received
+    std::string body;
+};
+
+// The shared HTTP client: one libcurl multi handle driven by the runtime,
+// so connections are pooled across every job and service and no thread is
+// held by a transfer. It belongs to the runtime's io_context (the process
+// has one runtime) and is created on first use.
+class Client final : public asio::execution_context::service
+{
+  public:
+    using key_type = Client;
+    static inline asio::execution_context::id id;
+
+    explicit Client(asio::execution_context& context);
+    ~Client() override;
+
+    // Sends once. A failure below HTTP (a request that cannot be built, no
+    // connection, TLS, a time-out) is a `Network` error; any status is a
+    // response.
+    asio::awaitable<Result<Response>> send(Request request);
+
+  private:
+    void shutdown() override;
+
+    struct Driver;
+    std::once_flag started_;
+    std::unique_ptr<Driver> driver_;
+};
+
+// The client of the runtime that `executor` belongs to.
+Client& client(const asio::any_io_executor& executor);
+
+// Sends once through the client of the calling coroutine's runtime.
+asio::awaitable<Result<Response>> send(Request request);
+
+// How `send_retrying` waits between attempts; tests substitute their own.
+using Sleep = std::function<asio::awaitable<void>(Seconds)>;
+
+// Sends a request whose body can be sent again, retrying statuses 429, 500,
+// 502, 503 and 504 up to five attempts in all. The waits are 2, 4, 8 and 16
+// seconds, or the server's Retry-After when it gives a usable one, each at
+// most 60 seconds. Returns the last response whatever its status. Network
+// errors are not retried.
+asio::awaitable<Result<Response>> send_retrying(Request request, Sleep sleep = {});
+
+// The first Retry-After header read as a non-negative decimal number of
+// seconds ("1.5" included); none for a date or anything else.
+std::optional<Seconds> retry_after(const Headers& headers);
+
+struct Reply
+{
+    std::uint16_t status = 0;
+    std::string text; // the body as UTF-8, invalid sequences replaced
+};
+
+// A body that cannot be read fails the transfer itself, so `send` has
+// already reported that as a `Network` error; reading cannot fail here.
+Reply read(const Response& response);
+
+// The readable message in a service's error body: the first string among
+// /error/message, /detail/message, /error, /detail, /message, else the
+// whole body; trimmed and cut to 300 characters.
+std::string error_message(std::string_view body);
+
+// The parsed body, or the `Other` error "<service> sent a reply that isn't JSON".
+Result<nlohmann::json> json(std::string_view service, std::string_view body);
+
+// Opens an audio file for upload, off the worker threads. The part streams
+// the file; nothing is loaded into memory.
+asio::awaitable<Result<FilePart>> file_part(std::filesystem::path path);
+
+// The MIME type of an audio file by its (lower-case) extension.
+std::string_view audio_mime(const std::filesystem::path& path);
+
+} // namespace orvanta::http

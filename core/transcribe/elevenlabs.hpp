@@ -1,0 +1,31 @@
+#pragma once
+
+// The ElevenLabs speech-to-text client: one upload of the whole audio,
+// original tracks welcome, with the service's own SRT rendering preferred
+// over grouping its timed words ourselves.
+
+#include "core/transcribe/transcriber.hpp"
+
+namespace orvanta::transcribe {
+
+class ElevenLabs final : public Transcriber
+{
+  public:
+    ElevenLabs(std::string key, std::string model, std::string base_url);
+
+    std::string label() const override;
+    bool takes_original_audio() const override { return true; }
+    asio::awaitable<Result<std::vector<Cue>>> transcribe(const std::filesystem::path& audio,
+                                                         const std::string& language) const override;
+
+    // The cues of a successful reply, CJK spacing removed. An empty list
+    // means no speech; text without any timing is an error.
+    static Result<std::vector<Cue>> cues(const nlohmann::json& reply);
+
+  private:
+    std::string key_;
+    std::string model_;
+    std::string base_url_;
+};
+
+} // namespace orvanta::transcribe

@@ -1,0 +1,137 @@
+#include "core/transcribe/gemini.hpp"
+
+#include "core/digest.hpp"
+#include "core/http.hpp"
+#include "core/paths.hpp"
+#include "core/runtime.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace orvanta::transcribe {
+
+namespace {
+
+using nlohmann::json;
+
+std::string instruction(std::string_view language)
+{
+    constexpr std::string_view text =
+        "Transcribe the speech in this audio in its original language ({language}). Return one entry per "
+        "spoken phrase of at most 7 seconds, with start and end in seconds from the beginning of the audio. "
+        "Skip music, silence and sound effects. Do not translate or add commentary.";
+    constexpr std::string_view placeholder = "{language}";
+    std::string out(text);
+    for (auto at = out.find(placeholder); at != std::string::npos;
+         at = out.find(placeholder, at + language.size()))
+        out.replace(at, placeholder.size(), language);
+    return out;
+}
+
+// An array of phrases, each with its start, end and text.
+json response_schema()
+{
+    const json number{{"type", "NUMBER"}};
+    const json item{{"type", "OBJECT"},
+                    {"properties", {{"start", number}, {"end", number}, {"text", {{"type", "STRING"}}}}},
+                    {"required", {"start", "end", "text"}}};
+    return {{"type", "ARRAY"}, {"items", item}};
+}
+
+json body(std::string audio_base64, std::string_view mime_type, std::string_view language)
+{
+    const json audio{{"inline_data", {{"data", std::move(audio_base64)}, {"mime_type", mime_type}}}};
+    return {{"contents", {{{"parts", {audio, {{"text", instruction(language)}}}}}}},
+            {"generationConfig",
+             {{"responseMimeType", "application/json"},
+              {"responseSchema", response_schema()},
+              {"temperature", 0}}},
+            {"safetySettings", safety_off()}};
+}
+
+// The model's answer: the texts of the first candidate's parts, joined, as
+// a long answer may arrive split over several parts.
+std::string answer(const json& candidate)
+{
+    std::string out;
+    const auto& parts = member(member(candidate, "content"), "parts");
+    if (!parts.is_array()) return out;
+    for (const auto& part : parts)
+        if (const auto& text = member(part, "text"); text.is_string())
+            out += text.get_ref<const std::string&>();
+    return out;
+}
+
+Error declined(const json& reply, const json& candidate)
+{
+    std::string reason = "no content";
+    if (const auto& block = member(member(reply, "promptFeedback"), "blockReason"); block.is_string())
+        reason = block.get<std::string>();
+    else if (const auto& finish = member(candidate, "finishReason"); finish.is_string())
+        reason = finish.get<std::string>();
+    return Error::other("Gemini declined this request (" + reason + "). Try another provider.");
+}
+
+} // namespace
+
+Gemini::Gemini(std::string key, std::string model, std::string base_url)
+    : key_(std::move(key)), model_(std::move(model)), base_url_(std::move(base_url))
+{
+}
+
+std::string Gemini::label() const
+{
+    return "gemini:" + model_;
+}
+
+Result<std::vector<Cue>> Gemini::cues(const json& reply)
+{
+    static const json none;
+    const auto& candidates = member(reply, "candidates");
+    const auto& candidate = candidates.is_array() && !candidates.empty() ? candidates[0] : none;
+
+    const auto text = answer(candidate);
+    if (text.empty()) return std::unexpected(declined(reply, candidate));
+    const auto phrases = json::parse(text, nullptr, false);
+    // The schema asks for an array; anything else is no transcript, and
+    // reading it as one with no phrases would pass a failure off as silence.
+    if (!phrases.is_array())
+        return std::unexpected(Error::other("Gemini sent a transcript that isn't valid JSON"));
+
+    std::vector<Cue> cues;
+    for (const auto& phrase : phrases)
+        if (auto cue = phrase_cue(phrase, EarlyEnd::Replace)) cues.push_back(std::move(*cue));
+    return cues;
+}
+
+json safety_off()
+{
+    json settings = json::array();
+    for (const char* category : {"HARASSMENT", "HATE_SPEECH", "SEXUALLY_EXPLICIT", "DANGEROUS_CONTENT"})
+        settings.push_back(
+            {{"category", std::string("HARM_CATEGORY_") + category}, {"threshold", "BLOCK_NONE"}});
+    return settings;
+}
+
+asio::awaitable<Result<std::vector<Cue>>> Gemini::transcribe(const std::filesystem::path& audio,
+                                                             const std::string& language) const
+{
+    // Named first: g++ 12 destroys a lambda temporary inside co_await twice.
+    auto read_encoded = [audio]() -> Result<std::string> {
+        auto bytes = read_whole_file(audio);
+        if (!bytes) return std::unexpected(Error::io(bytes.error()));
+        return base64_encode(*bytes);
+    };
+    auto data = co_await blocking(std::move(read_encoded));
+    if (!data) co_return std::unexpected(std::move(data.error()));
+
+    auto request = http::post_json(base_url_ + "/models/" + model_ + ":generateContent",
+                                   body(std::move(*data), http::audio_mime(audio), language));
+    request.headers.push_back({"x-goog-api-key", key_});
+    auto response = co_await http::send_retrying(std::move(request));
+    if (!response) co_return std::unexpected(std::move(response.error()));
+    auto reply = reply_json("Gemini", *response);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    co_return cues(*reply);
+}
+
+} // namespace orvanta::transcribe

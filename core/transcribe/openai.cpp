@@ -1,0 +1,48 @@
+#include "core/transcribe/openai.hpp"
+
+#include "core/http.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace orvanta::transcribe {
+
+OpenAiCompatible::OpenAiCompatible(std::string key, std::string model, std::string base_url, std::string name,
+                                   std::string id)
+    : key_(std::move(key)), model_(std::move(model)), base_url_(std::move(base_url)), name_(std::move(name)),
+      id_(std::move(id))
+{
+}
+
+std::string OpenAiCompatible::label() const
+{
+    return id_ + ":" + model_;
+}
+
+std::vector<Cue> OpenAiCompatible::cues(const nlohmann::json& reply)
+{
+    std::vector<Cue> cues;
+    const auto& segments = member(reply, "segments");
+    if (!segments.is_array()) return cues;
+    for (const auto& segment : segments)
+        if (auto cue = phrase_cue(segment, EarlyEnd::Keep)) cues.push_back(std::move(*cue));
+    return cues;
+}
+
+asio::awaitable<Result<std::vector<Cue>>> OpenAiCompatible::transcribe(const std::filesystem::path& audio,
+                                                                       const std::string& language) const
+{
+    http::Request request;
+    request.url = base_url_ + "/audio/transcriptions";
+    if (!key_.empty()) request.headers.push_back(http::bearer(key_));
+    request.parts = {
+        {"model", model_},
+        {"language", std::string(first_two_chars(language))},
+        {"response_format", "verbose_json"},
+        {"timestamp_granularities[]", "segment"},
+    };
+    auto reply = co_await upload(name_, std::move(request), audio);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    co_return cues(*reply);
+}
+
+} // namespace orvanta::transcribe

@@ -1,0 +1,509 @@
+#include "core/translate/translator.hpp"
+
+#include "core/translate/chat.hpp"
+#include "core/translate/gemini.hpp"
+
+#include "core/digest.hpp"
+#include "core/paths.hpp"
+#include "core/providers.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "core/timing.hpp"
+#include "core/work_dir.hpp"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <iterator>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace orvanta::translate {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+constexpr std::string_view builtin_template =
+    R"prompt(Translate {source} subtitle dialogue into natural, concise {target} for on-screen reading.
+
+- Keep meaning, tone, names and speaker intent. Keep honorifics such as -san or -chan only when they add flavor.
+- Translate explicit adult dialogue directly. Do not censor, soften or moralize.
+- Speech recognition output is often choppy or cut mid-phrase. Smooth the grammar when the meaning is clear.
+- Short acknowledgments become short acknowledgments ("Yeah", "Mm-hm", "Okay").
+- A cue that is only moans, breathing, kissing or other non-verbal sound becomes one bracketed tag such as [moaning], [heavy breathing] or [gasping]. Never transliterate the sounds.
+- A cue that is a list of unrelated words with no grammar is a recognition error. Treat it as [moaning].
+- A cue that mixes a real line with moans keeps the line and one tag: "Don't… [moaning]".
+- Do not invent dialogue, speaker names or sound effects that are not in the source.
+- Return exactly one translation for every index you are given, in the same order.
+
+Reply with JSON only, shaped like {"translations":[{"index":1,"text":"…"}]}.
+)prompt";
+
+constexpr std::size_t max_chunk_cues = 120;
+constexpr std::size_t max_chunk_weight = 6000;
+constexpr std::size_t weight_per_cue = 24;
+
+constexpr std::string_view unreadable_reply = "The translation model sent an answer Orvanta couldn't read";
+
+// The language's English name for the common codes; anything else is taken
+// to be a name already and is used exactly as the user wrote it.
+std::string source_name(std::string_view language)
+{
+    static constexpr std::pair<std::string_view, std::string_view> names[] = {
+        {"ja", "Japanese"}, {"jp", "Japanese"}, {"jpn", "Japanese"}, {"ko", "Korean"},   {"kor", "Korean"},
+        {"zh", "Chinese"},  {"zho", "Chinese"}, {"en", "English"},   {"eng", "English"}, {"es", "Spanish"},
+        {"spa", "Spanish"}, {"fr", "French"},   {"fra", "French"},   {"de", "German"},   {"deu", "German"},
+    };
+    const auto code = text::ascii_lower(text::trim(language));
+    for (auto [known, name] : names)
+        if (code == known) return std::string(name);
+    return std::string(language);
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to)
+{
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+std::string signature(std::string_view label, std::string_view prompt)
+{
+    return std::string(label) + "|" + to_hex(sha256(prompt));
+}
+
+std::string request_text(std::span<const std::string_view> lines)
+{
+    auto cues = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        cues.push_back({{"index", i + 1}, {"text", std::string(lines[i])}});
+    const nlohmann::ordered_json request = {{"cues", std::move(cues)}};
+    return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The JSON object in a reply, without any prose or code fence around it.
+std::string_view json_part(std::string_view reply)
+{
+    reply = text::trim(reply);
+    const auto open = reply.find('{');
+    const auto close = reply.rfind('}');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return reply;
+    return reply.substr(open, close - open + 1);
+}
+
+// The line position an element's "index" names, if it is a whole number.
+std::optional<std::size_t> position(const nlohmann::json& element)
+{
+    const auto index = element.find("index");
+    if (index == element.end()) return std::nullopt;
+    if (index->is_number_unsigned()) {
+        const auto value = index->get<std::uint64_t>();
+        if (value == 0) return std::nullopt;
+        return value - 1;
+    }
+    if (index->is_number_integer()) {
+        const auto value = index->get<std::int64_t>();
+        if (value <= 0) return std::nullopt;
+        return static_cast<std::uint64_t>(value) - 1;
+    }
+    return std::nullopt;
+}
+
+// The model's lines matched to the request by index, or nothing when any
+// line is left without a translation.
+std::optional<Lines> read_reply(std::string_view reply, std::size_t count)
+{
+    const auto value = nlohmann::json::parse(json_part(reply), nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    const auto translations = value.find("translations");
+    if (translations == value.end() || !translations->is_array()) return std::nullopt;
+
+    std::vector<std::optional<std::string>> slots(count);
+    for (const auto& element : *translations) {
+        if (!element.is_object()) continue;
+        const auto at = position(element);
+        const auto line = element.find("text");
+        if (!at || *at >= count || line == element.end() || !line->is_string()) continue;
+        const auto trimmed = text::trim(line->get_ref<const std::string&>());
+        if (!trimmed.empty()) slots[*at] = std::string(trimmed);
+    }
+
+    Lines lines;
+    lines.reserve(count);
+    for (auto& slot : slots) {
+        if (!slot) return std::nullopt;
+        lines.push_back(std::move(*slot));
+    }
+    return lines;
+}
+
+// One chunk's request, timed as the chunk's work.
+asio::awaitable<Result<Lines>> translate_chunk(const Translator& translator, Chunk chunk, std::size_t number,
+                                               const std::string& prompt)
+{
+    Span span("translate chunk " + std::to_string(number));
+    std::vector<std::string_view> lines;
+    lines.reserve(chunk.size());
+    for (const auto& cue : chunk) lines.push_back(cue.text);
+    co_return co_await translate_lines(translator, lines, prompt);
+}
+
+bool rate_limited(const Error& error)
+{
+    const auto* api = error.as<Error::Api>();
+    return api && api->status == 429;
+}
+
+// A chunk request that ended by exception was dropped by our own
+// cancellation; anything else is a bug and goes on up.
+Error dropped(std::exception_ptr exception)
+{
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::system_error& error) {
+        if (error.code() != asio::error::operation_aborted) throw;
+    }
+    return Error::cancelled();
+}
+
+// Writes on the blocking pool and always to the end: a cancellation that
+// arrives meanwhile is left for the caller's loop to notice, and the file is
+// replaced whole in any case.
+asio::awaitable<Result<void>> write_checkpoint(const fs::path& file, const Checkpoint& checkpoint)
+{
+    nlohmann::ordered_json json = checkpoint;
+    auto write = [&file, json = std::move(json)] { return pipeline::write_json(file, json); };
+    co_return co_await asio::co_spawn(
+        co_await asio::this_coro::executor, blocking(std::move(write)),
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+}
+
+// The requests of one `translate_cues` call. Everything here runs on one
+// strand: a chunk request only posts its outcome to `outcomes_`, and the
+// loop alone touches the queue, the results and the checkpoint.
+class Scheduler
+{
+  public:
+    struct Job
+    {
+        const Translator& translator;
+        const std::string& prompt;
+        const std::vector<Chunk>& chunks;
+        Checkpoint& checkpoint;
+        const fs::path& file;
+        const Progress& progress;
+        std::vector<std::optional<Lines>>& results;
+    };
+
+    Scheduler(Job job, std::deque<std::size_t> queue, std::size_t limit, const asio::any_io_executor& strand)
+        : job_(job), queue_(std::move(queue)), finished_(job.chunks.size() - queue_.size()), limit_(limit),
+          // Room for every request that can be in flight, so a finishing
+          // request never waits to post its outcome.
+          outcomes_(strand, limit)
+    {
+    }
+
+    asio::awaitable<Result<void>> run()
+    {
+        // A cancellation must not throw out of this loop while requests that
+        // refer to our state are in flight; the loop notices it instead.
+        co_await asio::this_coro::throw_if_cancelled(false);
+        for (;;) {
+            while (!error_ && !cancelled_ && !queue_.empty() && in_flight_.size() < limit_) {
+                start(queue_.front());
+                queue_.pop_front();
+            }
+            if (in_flight_.empty()) break;
+            if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+                co_await cancel_all();
+                continue;
+            }
+            auto [code, outcome] =
+                co_await outcomes_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+            if (code)
+                co_await cancel_all();
+            else
+                co_await handle(std::move(outcome));
+        }
+        if (cancelled_) co_return std::unexpected(Error::cancelled());
+        if (error_) co_return std::unexpected(std::move(*error_));
+        co_return Result<void>{};
+    }
+
+  private:
+    struct Outcome
+    {
+        std::size_t number = 0;
+        Result<Lines> lines;
+    };
+
+    void start(std::size_t number)
+    {
+        auto& signal = in_flight_[number];
+        asio::co_spawn(outcomes_.get_executor(),
+                       translate_chunk(job_.translator, job_.chunks[number], number, job_.prompt),
+                       asio::bind_cancellation_slot(
+                           signal.slot(), [this, number](std::exception_ptr exception, Result<Lines> lines) {
+                               if (exception) lines = std::unexpected(dropped(exception));
+                               outcomes_.try_send(std::error_code{}, Outcome{number, std::move(lines)});
+                           }));
+    }
+
+    // Our caller dropped us: end every request, then keep collecting their
+    // outcomes until none is left, so nothing outlives this call.
+    asio::awaitable<void> cancel_all()
+    {
+        cancelled_ = true;
+        co_await asio::this_coro::reset_cancellation_state();
+        for (auto& [number, signal] : in_flight_) signal.emit(asio::cancellation_type::terminal);
+    }
+
+    asio::awaitable<void> handle(Outcome outcome)
+    {
+        in_flight_.erase(outcome.number);
+        if (outcome.lines) {
+            co_await store(outcome.number, std::move(*outcome.lines));
+        } else if (rate_limited(outcome.lines.error()) && !in_flight_.empty()) {
+            // The service wants fewer requests at once: keep to those still
+            // running and ask again for this chunk first.
+            limit_ = in_flight_.size();
+            queue_.push_front(outcome.number);
+        } else if (!error_) {
+            error_ = std::move(outcome.lines.error());
+        }
+    }
+
+    asio::awaitable<void> store(std::size_t number, Lines lines)
+    {
+        job_.checkpoint.chunks[chunk_key(number, job_.chunks[number])] = lines;
+        job_.results[number] = std::move(lines);
+        ++finished_;
+        auto written = co_await write_checkpoint(job_.file, job_.checkpoint);
+        if (!written && !error_) error_ = std::move(written.error());
+        if (job_.progress) job_.progress(double(finished_) / double(job_.chunks.size()));
+    }
+
+    Job job_;
+    std::deque<std::size_t> queue_;
+    std::size_t finished_;
+    std::size_t limit_;
+    std::map<std::size_t, asio::cancellation_signal> in_flight_;
+    std::optional<Error> error_;
+    bool cancelled_ = false;
+    asio::experimental::concurrent_channel<void(std::error_code, Outcome)> outcomes_;
+};
+
+// Runs the scheduler on its strand and passes our caller's cancellation on
+// through that strand, so it never lands while the loop or a request is
+// running on another thread.
+asio::awaitable<Result<void>> run_on(asio::strand<asio::any_io_executor> strand, Scheduler& scheduler)
+{
+    struct Link
+    {
+        asio::cancellation_signal signal;
+        bool done = false; // touched on the strand only
+    };
+    auto link = std::make_shared<Link>();
+    auto start = [&scheduler, strand, link](auto handler) {
+        auto caller = asio::get_associated_cancellation_slot(handler);
+        if (caller.is_connected())
+            caller.assign([strand, link](asio::cancellation_type type) {
+                asio::dispatch(strand, [link, type] {
+                    if (!link->done) link->signal.emit(type);
+                });
+            });
+        auto finish = [handler = std::move(handler), link](std::exception_ptr error,
+                                                           Result<void> result) mutable {
+            link->done = true;
+            auto executor = asio::get_associated_executor(handler);
+            asio::dispatch(executor,
+                           [handler = std::move(handler), error, result = std::move(result)]() mutable {
+                               std::move(handler)(error, std::move(result));
+                           });
+        };
+        asio::co_spawn(strand, scheduler.run(),
+                       asio::bind_cancellation_slot(link->signal.slot(), std::move(finish)));
+    };
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                            void(std::exception_ptr, Result<void>)>(std::move(start),
+                                                                                    asio::use_awaitable);
+}
+
+} // namespace
+
+void to_json(nlohmann::ordered_json& json, const Checkpoint& checkpoint)
+{
+    json = nlohmann::ordered_json::object();
+    json["signature"] = checkpoint.signature;
+    auto& chunks = json["chunks"] = nlohmann::ordered_json::object();
+    for (const auto& [key, lines] : checkpoint.chunks) chunks[key] = lines;
+}
+
+void from_json(const nlohmann::json& json, Checkpoint& checkpoint)
+{
+    checkpoint.signature = json.at("signature").get<std::string>();
+    checkpoint.chunks = json.at("chunks").get<std::map<std::string, Lines>>();
+}
+
+WithFallback::WithFallback(std::unique_ptr<Translator> primary, std::unique_ptr<Translator> secondary)
+    : primary_(std::move(primary)), secondary_(std::move(secondary))
+{
+}
+
+std::string WithFallback::label() const
+{
+    return primary_->label() + " then " + secondary_->label();
+}
+
+asio::awaitable<Result<std::string>> WithFallback::complete(const std::string& system,
+                                                            const std::string& user) const
+{
+    auto reply = co_await primary_->complete(system, user);
+    if (reply || !is_account_problem(reply.error())) co_return reply;
+    co_return co_await secondary_->complete(system, user);
+}
+
+Result<std::unique_ptr<Translator>> build_one(const TranslateConfig& config, std::string_view provider,
+                                              std::string_view model, const Secrets& secrets)
+{
+    auto resolved = providers::resolve(provider, model, config.base_url, Role::Translation, secrets);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    auto key = resolved->key.value_or("");
+    const auto& entry = *resolved->provider;
+    if (entry.id == "gemini")
+        return std::make_unique<Gemini>(std::move(key), std::move(resolved->model),
+                                        std::move(resolved->base_url));
+    auto effort = reasoning_effort(entry.id, resolved->model, config.reasoning_effort);
+    return std::make_unique<Chat>(Chat::Settings{std::string(entry.id), std::string(entry.name),
+                                                 std::move(key), std::move(resolved->model),
+                                                 std::move(resolved->base_url), std::move(effort)});
+}
+
+// A usable fallback stands in for a primary that cannot be built, so a
+// missing key for the main service does not stop the translation.
+Result<std::unique_ptr<Translator>> build(const TranslateConfig& config, const Secrets& secrets)
+{
+    auto primary = build_one(config, config.provider, config.model, secrets);
+    if (text::trim(config.fallback).empty() || config.fallback == config.provider) return primary;
+    // The fallback always uses its service's default model.
+    auto secondary = build_one(config, config.fallback, "", secrets);
+    if (primary && secondary)
+        return std::make_unique<WithFallback>(std::move(*primary), std::move(*secondary));
+    if (!primary && secondary) return secondary;
+    return primary;
+}
+
+Result<std::string> system_prompt(const TranslateConfig& config, std::string_view language)
+{
+    std::string prompt(builtin_template);
+    if (config.prompt_file) {
+        auto file = read_whole_file(*config.prompt_file);
+        if (!file)
+            return std::unexpected(Error::config("Couldn't read " + path_text(*config.prompt_file) + ": " +
+                                                 file.error().message()));
+        prompt = std::move(*file);
+    }
+    replace_all(prompt, "{source}", source_name(language));
+    replace_all(prompt, "{target}", config.target_language);
+    return prompt;
+}
+
+std::vector<Chunk> chunk(const std::vector<Cue>& cues)
+{
+    std::vector<Chunk> chunks;
+    std::size_t begin = 0;
+    std::size_t weight = 0;
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        const auto cue_weight = text::char_count(cues[i].text) + weight_per_cue;
+        const auto size = i - begin;
+        if (size > 0 && (weight + cue_weight > max_chunk_weight || size >= max_chunk_cues)) {
+            chunks.emplace_back(cues.data() + begin, size);
+            begin = i;
+            weight = 0;
+        }
+        weight += cue_weight;
+    }
+    if (begin < cues.size()) chunks.emplace_back(cues.data() + begin, cues.size() - begin);
+    return chunks;
+}
+
+std::string chunk_key(std::size_t number, Chunk chunk)
+{
+    Sha256Builder digest;
+    for (const auto& cue : chunk) digest.update(cue.text).update(std::string_view("\0", 1));
+    const auto bytes = digest.finish();
+    return std::to_string(number) + ":" + to_hex(std::span(bytes).first(8));
+}
+
+asio::awaitable<Result<std::vector<std::string>>> translate_lines(const Translator& translator,
+                                                                  std::span<const std::string_view> lines,
+                                                                  const std::string& prompt)
+{
+    auto reply = co_await translator.complete(prompt, request_text(lines));
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    if (auto read = read_reply(*reply, lines.size())) co_return std::move(*read);
+    if (lines.size() == 1) co_return std::unexpected(Error::other(unreadable_reply));
+
+    // Smaller requests are more likely to come back whole; the first half
+    // takes the odd line.
+    const auto first = lines.size() - lines.size() / 2;
+    auto head = co_await translate_lines(translator, lines.first(first), prompt);
+    if (!head) co_return head;
+    auto tail = co_await translate_lines(translator, lines.subspan(first), prompt);
+    if (!tail) co_return tail;
+    head->insert(head->end(), std::make_move_iterator(tail->begin()), std::make_move_iterator(tail->end()));
+    co_return head;
+}
+
+asio::awaitable<Result<std::vector<Cue>>>
+translate_cues(const Translator& translator, const std::vector<Cue>& cues, const std::string& prompt,
+               std::uint64_t concurrency, Checkpoint& checkpoint,
+               const std::filesystem::path& checkpoint_file, Progress progress)
+{
+    const auto wanted = signature(translator.label(), prompt);
+    if (checkpoint.signature != wanted) checkpoint = Checkpoint{wanted, {}};
+
+    const auto chunks = chunk(cues);
+    std::vector<std::optional<Lines>> results(chunks.size());
+    std::deque<std::size_t> queue;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const auto stored = checkpoint.chunks.find(chunk_key(i, chunks[i]));
+        if (stored != checkpoint.chunks.end())
+            results[i] = stored->second;
+        else
+            queue.push_back(i);
+    }
+    if (progress)
+        progress(double(chunks.size() - queue.size()) / double(std::max<std::size_t>(chunks.size(), 1)));
+
+    if (!queue.empty()) {
+        const auto limit = std::max<std::uint64_t>(concurrency, 1);
+        auto strand = asio::make_strand(co_await asio::this_coro::executor);
+        Scheduler scheduler({translator, prompt, chunks, checkpoint, checkpoint_file, progress, results},
+                            std::move(queue), std::min<std::uint64_t>(limit, chunks.size()), strand);
+        auto finished = co_await run_on(strand, scheduler);
+        if (!finished) co_return std::unexpected(std::move(finished.error()));
+    }
+
+    std::vector<Cue> translated;
+    translated.reserve(cues.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        for (std::size_t j = 0; j < chunks[i].size(); ++j)
+            translated.push_back({chunks[i][j].start_ms, chunks[i][j].end_ms, std::move((*results[i])[j])});
+    if (progress) progress(1.0);
+    co_return translated;
+}
+
+} // namespace orvanta::translate

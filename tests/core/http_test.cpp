@@ -1,0 +1,349 @@
+#include "core/http.hpp"
+#include "core/runtime.hpp"
+#include "fakes/fake_server.hpp"
+#include "support/temp_dir.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <gtest/gtest.h>
+#include <random>
+#include <thread>
+
+namespace orvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using test::FakeServer;
+using test::Reply;
+using Clock = std::chrono::steady_clock;
+
+asio::awaitable<void> record_wait(std::vector<double>& waits, http::Seconds wait)
+{
+    waits.push_back(wait.count());
+    co_return;
+}
+
+class Http : public ::testing::Test
+{
+  protected:
+    // Sends with a sleep that only records the waits asked for.
+    Result<http::Response> send_retrying(http::Request request)
+    {
+        return rt.block_on(http::send_retrying(
+            std::move(request), [this](http::Seconds wait) { return record_wait(waits, wait); }));
+    }
+
+    Result<http::Response> send(http::Request request) { return rt.block_on(http::send(std::move(request))); }
+
+    http::Request get(std::string_view path = "/v1")
+    {
+        http::Request request;
+        request.url = server.url(path);
+        return request;
+    }
+
+    // The server outlives the runtime, so the client's pooled connection is
+    // closed before the server stops.
+    FakeServer server;
+    Runtime rt;
+    std::vector<double> waits;
+};
+
+TEST_F(Http, SendsTheRequestAsDescribedAndReadsTheWholeResponse)
+{
+    server.script({Reply(201, "{\"ok\":true}").header("X-Trace", "abc")});
+    auto request = http::post_json(server.url("/v1/chat?x=1"), {{"model", "m"}, {"text", "é"}});
+    request.headers.push_back(http::bearer("sk-123"));
+
+    auto response = send(request);
+    ASSERT_TRUE(response) << response.error().display();
+    EXPECT_EQ(response->status, 201);
+    EXPECT_EQ(response->body, "{\"ok\":true}");
+    auto trace = std::ranges::find(response->headers, "X-Trace", &http::Header::name);
+    ASSERT_NE(trace, response->headers.end());
+    EXPECT_EQ(trace->value, "abc");
+
+    const auto received = server.requests().at(0);
+    EXPECT_EQ(received.method, "POST");
+    EXPECT_EQ(received.path, "/v1/chat");
+    EXPECT_EQ(received.body, R"({"model":"m","text":"é"})");
+    EXPECT_EQ(received.header("content-type"), "application/json");
+    EXPECT_EQ(received.header("authorization"), "Bearer sk-123");
+    EXPECT_EQ(received.header("user-agent"), "orvanta/0.2.6");
+}
+
+TEST_F(Http, ReusesOneConnectionAcrossRequestsAndCarriesSeveralAtOnce)
+{
+    server.handle([](const test::ReceivedRequest& r) { return Reply(200, r.path); });
+    ASSERT_TRUE(send(get("/a")));
+    ASSERT_TRUE(send(get("/b")));
+    auto both = rt.block_on(http::send(get("/c")) && http::send(get("/d")) && http::send(get("/e")));
+    EXPECT_EQ(std::get<0>(both)->body, "/c");
+    EXPECT_EQ(std::get<1>(both)->body, "/d");
+    EXPECT_EQ(std::get<2>(both)->body, "/e");
+    const auto received = server.requests();
+    ASSERT_EQ(received.size(), 5u);
+    EXPECT_EQ(received[0].remote_port, received[1].remote_port)
+        << "the second request opened a new connection";
+}
+
+TEST_F(Http, RetriesOnlyTheRetriedStatusesWithTheirWaits)
+{
+    const auto status = [](int code, std::vector<std::pair<std::string, std::string>> headers = {}) {
+        Reply reply(code, std::to_string(code));
+        reply.headers = std::move(headers);
+        return reply;
+    };
+    const Reply ok = status(200);
+    struct Case
+    {
+        std::string name;
+        std::vector<Reply> replies;
+        std::vector<double> waits;
+        int final_status;
+    };
+    const std::vector<Case> cases = {
+        {"keeps failing",
+         {status(503), status(502), status(503), status(500), status(504), ok},
+         {2, 4, 8, 16},
+         504},
+        {"fractional retry-after", {status(429, {{"Retry-After", "0.5"}}), ok}, {0.5}, 200},
+        {"retry-after capped", {status(503, {{"retry-after", "120"}}), ok}, {60}, 200},
+        {"date in retry-after",
+         {status(503, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}), status(503), ok},
+         {2, 4},
+         200},
+        {"back-off doubles past a retry-after",
+         {status(429, {{"Retry-After", "1"}}), status(502), ok},
+         {1, 4},
+         200},
+        {"501 is final", {status(501), ok}, {}, 501},
+        {"400 is final", {status(400), ok}, {}, 400},
+        {"success", {ok}, {}, 200},
+    };
+    for (const auto& c : cases) {
+        server.script(c.replies);
+        waits.clear();
+        const auto before = server.requests().size();
+        auto response = send_retrying(get());
+        ASSERT_TRUE(response) << c.name;
+        EXPECT_EQ(response->status, c.final_status) << c.name;
+        EXPECT_EQ(response->body, std::to_string(c.final_status)) << c.name;
+        EXPECT_EQ(waits, c.waits) << c.name;
+        EXPECT_EQ(server.requests().size() - before, c.waits.size() + 1) << c.name;
+    }
+}
+
+TEST_F(Http, RetryWaitsOnTheRuntimeTimer)
+{
+    server.script({Reply(429).header("Retry-After", "0.3"), Reply(200, "done")});
+    auto response = rt.block_on(http::send_retrying(get()));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "done");
+    const auto received = server.requests();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_GE(received[1].at - received[0].at, 300ms);
+}
+
+TEST_F(Http, FailuresBelowHttpAreNetworkErrorsAndNeverRetried)
+{
+    const auto with_header = [&](std::string name, std::string value) {
+        auto request = get();
+        request.headers.push_back({std::move(name), std::move(value)});
+        return request;
+    };
+    auto refused = get();
+    refused.url = "http://127.0.0.1:1/v1";
+    auto not_a_url = get();
+    not_a_url.url = "not a url";
+    auto other_scheme = get();
+    other_scheme.url = "file:///etc/passwd";
+    const std::tuple<std::string, http::Request, CURLcode> cases[] = {
+        {"connection refused", refused, CURLE_COULDNT_CONNECT},
+        {"not a url", not_a_url, CURLE_URL_MALFORMAT},
+        {"other scheme", other_scheme, CURLE_UNSUPPORTED_PROTOCOL},
+        {"line break in a value", with_header("Authorization", "Bearer secret\r\nX-Injected: 1"),
+         CURLE_BAD_FUNCTION_ARGUMENT},
+        {"space in a name", with_header("Bad Name", "x"), CURLE_BAD_FUNCTION_ARGUMENT},
+    };
+    for (const auto& [name, request, code] : cases) {
+        waits.clear();
+        auto response = send_retrying(request);
+        ASSERT_FALSE(response) << name;
+        ASSERT_TRUE(response.error().is<Error::Network>()) << name << ": " << response.error().display();
+        EXPECT_EQ(response.error().as<Error::Network>()->code, code)
+            << name << ": " << response.error().display();
+        EXPECT_EQ(response.error().display().find("secret"), std::string::npos) << name;
+        EXPECT_TRUE(waits.empty()) << name;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Http, PerRequestTimeoutEndsTheTransfer)
+{
+    server.script({Reply(200, "{}").stalled(5s)});
+    auto request = get();
+    request.timeout = 200ms;
+    auto response = send(request);
+    ASSERT_FALSE(response);
+    ASSERT_TRUE(response.error().is<Error::Network>());
+    EXPECT_EQ(response.error().as<Error::Network>()->code, CURLE_OPERATION_TIMEDOUT);
+}
+
+TEST_F(Http, CancellingEndsTheTransferAtOnce)
+{
+    server.script({Reply(200, "{}").stalled(10s), Reply(200, "after")});
+    CancelToken token;
+    Clock::time_point cancelled_at;
+    std::jthread canceller([&] {
+        while (server.requests().empty()) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(50ms);
+        cancelled_at = Clock::now();
+        token.cancel();
+    });
+    auto response = rt.block_on(until_cancelled(token, http::send(get())));
+    const auto returned_at = Clock::now();
+    canceller.join();
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().is<Error::Cancelled>());
+    EXPECT_LT(returned_at - cancelled_at, 200ms);
+    for (auto deadline = Clock::now() + 200ms; server.abandoned() == 0 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(server.abandoned(), 1u) << "the server still had the connection";
+
+    auto after = send(get());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, "after");
+}
+
+TEST_F(Http, StoppingTheRuntimeEndsTransfersInFlight)
+{
+    server.script({Reply(200, "{}").stalled(10s)});
+    const auto start = Clock::now();
+    {
+        Runtime doomed;
+        doomed.spawn([](http::Request request) -> asio::awaitable<void> {
+            (void)co_await http::send(std::move(request));
+        }(get()));
+        while (server.requests().empty()) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST_F(Http, MultipartUploadArrivesIntact)
+{
+    test::TempDir dir;
+    std::string audio(3 * 1024 * 1024 + 17, '\0');
+    std::mt19937 random(7);
+    for (auto& byte : audio) byte = static_cast<char>(random());
+    test::write_file(dir / "clip.m4a", audio);
+
+    auto part = rt.block_on(http::file_part(dir / "clip.m4a"));
+    ASSERT_TRUE(part) << part.error().display();
+    EXPECT_EQ(part->size, audio.size());
+    auto request = get("/upload");
+    request.method = "POST";
+    request.headers.push_back(http::bearer("k"));
+    request.parts = {{"model_id", std::string("scribe_v1")}, {"file", *part}};
+    server.script({Reply(200, "{}")});
+
+    auto response = send(request);
+    ASSERT_TRUE(response) << response.error().display();
+    EXPECT_EQ(response->status, 200);
+    const auto received = server.requests().at(0);
+    EXPECT_TRUE(received.header("content-type").starts_with("multipart/form-data"));
+    ASSERT_EQ(received.parts.size(), 2u);
+    EXPECT_EQ(received.parts[0].name, "model_id");
+    EXPECT_EQ(received.parts[0].content, "scribe_v1");
+    const auto& file = received.parts[1];
+    EXPECT_EQ(file.name, "file");
+    EXPECT_EQ(file.file_name, "clip.m4a");
+    EXPECT_EQ(file.content_type, "audio/mp4");
+    EXPECT_TRUE(file.content == audio) << "the uploaded bytes differ";
+}
+
+TEST_F(Http, FilePartOfAMissingFileOrADirectoryIsAnIoError)
+{
+    test::TempDir dir;
+    for (const auto& path : {dir / "missing.mp3", dir.path()}) {
+        auto part = rt.block_on(http::file_part(path));
+        ASSERT_FALSE(part) << path;
+        EXPECT_TRUE(part.error().is<Error::Io>()) << path;
+    }
+}
+
+TEST(HttpText, RetryAfterReadsOnlyANonNegativeNumberOfSeconds)
+{
+    const std::pair<http::Headers, std::optional<double>> cases[] = {
+        {{{"Retry-After", "1.5"}}, 1.5},
+        {{{"RETRY-AFTER", " \t2 "}}, 2},
+        {{{"retry-after", "0"}}, 0},
+        {{{"retry-after", "1e30"}}, 1e30}, // capped by the caller, never overflowing
+        {{{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}, std::nullopt},
+        {{{"Retry-After", "-1"}}, std::nullopt},
+        {{{"Retry-After", "inf"}}, std::nullopt},
+        {{{"Retry-After", "nan"}}, std::nullopt},
+        {{{"Retry-After", "2s"}}, std::nullopt},
+        {{{"Retry-After", ""}}, std::nullopt},
+        {{{"Retry-After", "1\x01"}}, std::nullopt},
+        {{{"Retry-After", "é"}}, std::nullopt},
+        {{{"Retry-After", "soon"}, {"Retry-After", "3"}}, std::nullopt}, // only the first counts
+        {{{"X-Retry-After", "3"}}, std::nullopt},
+    };
+    for (const auto& [headers, want] : cases) {
+        const auto got = http::retry_after(headers);
+        EXPECT_DOUBLE_EQ(got.value_or(http::Seconds(-1)).count(), want.value_or(-1)) << headers[0].value;
+    }
+}
+
+TEST(HttpText, ErrorMessageDigsOutTheServicesText)
+{
+    const std::string long_html = "<html>" + std::string(994, 'x');
+    std::string cjk;
+    for (int i = 0; i < 400; ++i) cjk += "語";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {R"({"error": {"message": "  Invalid API key  ", "code": 401}})", "Invalid API key"},
+        {R"({"detail": {"message": "Quota exceeded"}})", "Quota exceeded"},
+        {R"({"error": "bad model"})", "bad model"},
+        {R"({"detail": "Not found"})", "Not found"},
+        {R"({"message": "slow down", "error": {"code": 3}})", "slow down"},
+        {R"({"error": {"code": 3}})", R"({"error": {"code": 3}})"},
+        {R"({"message": 42})", R"({"message": 42})"},
+        {R"(["error"])", R"(["error"])"},
+        {"  Bad Gateway\n", "Bad Gateway"},
+        {long_html, long_html.substr(0, 300)},
+        {cjk, cjk.substr(0, 300 * 3)},
+    };
+    for (const auto& [body, want] : cases) EXPECT_EQ(http::error_message(body), want) << body.substr(0, 60);
+}
+
+TEST(HttpText, JsonAndReadTurnBodiesIntoValues)
+{
+    auto value = http::json("xAI", R"({"text": "hi"})");
+    ASSERT_TRUE(value);
+    EXPECT_EQ((*value)["text"], "hi");
+    for (const char* body : {"<html>oops</html>", "", "{\"a\":"}) {
+        auto broken = http::json("xAI", body);
+        ASSERT_FALSE(broken) << body;
+        EXPECT_TRUE(broken.error().is<Error::Other>());
+        EXPECT_EQ(broken.error().display(), "xAI sent a reply that isn't JSON");
+    }
+    const auto reply = http::read({.status = 502, .headers = {}, .body = "caf\xc3\xa9 \xff"});
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.text, "café \uFFFD");
+}
+
+TEST(HttpText, AudioMimeGoesByTheExactExtension)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"part-0000.mp3", "audio/mpeg"}, {"/x/audio", "audio/mpeg"},  {"audio.m4a", "audio/mp4"},
+        {"a.mp4", "audio/mp4"},          {"AUDIO.WAV", "audio/mpeg"}, {"a.b.wav", "audio/wav"},
+        {"a.ogg", "audio/ogg"},          {"a.opus", "audio/ogg"},     {"a.webm", "audio/webm"},
+        {"a.flac", "audio/flac"},        {".wav", "audio/mpeg"},
+    };
+    for (auto [path, want] : cases) EXPECT_EQ(http::audio_mime(path), want) << path;
+}
+
+} // namespace
+} // namespace orvanta

@@ -1,0 +1,118 @@
+#include "core/runtime.hpp"
+#include "core/transcribe/xai.hpp"
+#include "fakes/fake_server.hpp"
+#include "support/cue_print.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace orvanta::transcribe {
+namespace {
+
+using nlohmann::json;
+
+TEST(XaiReply, ReadsWordsKeepingThoseWithoutTimes)
+{
+    const json reply{{"words",
+                      {{{"text", "zero"}, {"end", 0.5}},
+                       {{"text", 42}, {"start", 1}, {"end", 2}},
+                       {{"text", "next"}, {"start", "3"}, {"end", " 3.5 "}},
+                       {{"text", "late"}, {"start", 6}}}}};
+    // A missing start is the beginning; a missing end makes a zero-length
+    // word, which the grouping stretches to its shortest span.
+    EXPECT_EQ(Xai::cues(reply),
+              (std::vector<Cue>{{0, 500, "zero"}, {3'000, 3'500, "next"}, {6'000, 6'300, "late"}}));
+    EXPECT_EQ(Xai::cues({{"text", "no words"}}), std::vector<Cue>{});
+}
+
+TEST(XaiReply, ReadsSpeakersAsNumbersOrNumericStrings)
+{
+    // Two words half a second apart: one cue for one speaker, two for two.
+    const std::pair<json, std::size_t> cases[] = {
+        {"2", 2}, {" 2 ", 2}, {-2, 2},    {"+1", 1},    {"1", 1},
+        {2.0, 1}, {true, 1},  {"two", 1}, {nullptr, 1}, {18446744073709551615u, 1},
+    };
+    for (const auto& [second, want] : cases) {
+        const json reply{{"words",
+                          {{{"text", "Hello"}, {"start", 0.0}, {"end", 1.0}, {"speaker", 1}},
+                           {{"text", "there"}, {"start", 1.5}, {"end", 2.5}, {"speaker", second}}}}};
+        EXPECT_EQ(Xai::cues(reply).size(), want) << second.dump();
+    }
+}
+
+TEST(XaiRequest, SendsTwoLetterLanguageCodes)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"ja", "ja"}, {"JA", "ja"}, {" jp ", "ja"}, {"jpn", "ja"}, {"eng", "en"}, {"en-US", "en"}, {"", ""},
+    };
+    for (auto [language, want] : cases) EXPECT_EQ(Xai::language_code(language), want) << language;
+}
+
+class XaiService : public ::testing::Test
+{
+  protected:
+    test::FakeServer server;
+    Runtime rt;
+    test::TempDir dir;
+};
+
+TEST_F(XaiService, UploadsTheFormAndGroupsTheWords)
+{
+    const std::string audio("ID3\x00\xff audio", 11);
+    test::write_file(dir / "audio.mp3", audio);
+    server.script({test::Reply(200, R"({"words": [{"text": "Hi", "start": 0.25, "end": 0.5, "speaker": 0},)"
+                                    R"( {"text": "there.", "start": 0.6, "end": 1, "speaker": "0"}]})")});
+
+    const Xai xai("sk-x", "grok-stt", Xai::TestAddress{server.url("/v1")});
+    const auto cues = rt.block_on(xai.transcribe(dir / "audio.mp3", " JA "));
+    ASSERT_TRUE(cues) << cues.error().display();
+    EXPECT_EQ(*cues, (std::vector<Cue>{{250, 1'000, "Hi there."}}));
+
+    const auto request = server.requests().at(0);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/v1/stt");
+    EXPECT_EQ(request.header("authorization"), "Bearer sk-x");
+    const std::pair<std::string, std::string> fields[] = {
+        {"model", "grok-stt"}, {"language", "ja"},        {"format", "true"},
+        {"diarize", "true"},   {"filler_words", "false"},
+    };
+    ASSERT_EQ(request.parts.size(), std::size(fields) + 1);
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        EXPECT_EQ(request.parts[i].name, fields[i].first);
+        EXPECT_EQ(request.parts[i].content, fields[i].second) << fields[i].first;
+    }
+    const auto& file = request.parts.back();
+    EXPECT_EQ(file.name, "file");
+    EXPECT_EQ(file.file_name, "audio.mp3");
+    EXPECT_EQ(file.content_type, "audio/mpeg");
+    EXPECT_TRUE(file.content == audio) << "the uploaded bytes differ";
+}
+
+TEST_F(XaiService, RefusesFilesOverFiveHundredMebibytesBeforeSending)
+{
+    // Sparse files: their size is all that is read before sending.
+    const auto sized = [&](const char* name, std::uintmax_t size) {
+        const auto file = dir / name;
+        test::write_file(file, "");
+        std::filesystem::resize_file(file, size);
+        return file;
+    };
+    const Xai xai("sk-x", "grok-stt", Xai::TestAddress{server.url("/v1")});
+    const auto over = rt.block_on(xai.transcribe(sized("over.mp3", 524'288'001), "ja"));
+    ASSERT_FALSE(over);
+    EXPECT_TRUE(over.error().is<Error::Other>());
+    EXPECT_EQ(over.error().display(),
+              "This audio is over xAI's 500 MB limit. Try ElevenLabs for long videos.");
+    EXPECT_TRUE(server.requests().empty());
+
+    // At the limit the upload starts; an address where nobody listens keeps
+    // it from sending half a gigabyte.
+    const Xai nowhere("sk-x", "grok-stt", Xai::TestAddress{"http://127.0.0.1:1"});
+    const auto at_limit = rt.block_on(nowhere.transcribe(sized("limit.mp3", 524'288'000), "ja"));
+    ASSERT_FALSE(at_limit);
+    EXPECT_TRUE(at_limit.error().is<Error::Network>()) << at_limit.error().display();
+}
+
+} // namespace
+} // namespace orvanta::transcribe
