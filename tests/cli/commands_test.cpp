@@ -133,6 +133,11 @@ TEST_F(CliTest, CheckNamesWhatBlocksWork)
     const auto translation = cli({"check"});
     EXPECT_EQ(translation.status, 1);
     EXPECT_TRUE(has(translation.out, "Key needed: xai")) << translation.out;
+
+    env.set("XAI_API_KEY", "sk-xai");
+    const auto ready = cli({"check"});
+    EXPECT_EQ(ready.status, 0);
+    EXPECT_EQ(ready.out, "Ready.\n");
 }
 
 TEST_F(CliTest, LibraryListsNewestFirstAndForgets)
