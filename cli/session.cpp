@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -33,21 +34,18 @@ void take_stop_signals(const std::shared_ptr<EventQueue>& queue, bool live)
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([queue, set, live] {
-        bool first = true;
-        for (;;) {
-            int signal = 0;
-            if (sigwait(&set, &signal) != 0) continue;
-            if (first) {
-                first = false;
-                queue->push(Interrupted{signal});
-                continue;
-            }
-            // Leave the terminal wrapping lines again, below the live rows.
-            static constexpr char restore[] = "\x1b[?7h\n";
-            if (live) [[maybe_unused]]
-                auto written = ::write(STDOUT_FILENO, restore, sizeof restore - 1);
-            ::_exit(128 + signal);
+        int signal = 0;
+        while (sigwait(&set, &signal) != 0) {
         }
+        queue->push(Interrupted{signal});
+        while (sigwait(&set, &signal) != 0) {
+        }
+        // Leave the terminal wrapping lines again, below the live rows.
+        static constexpr std::string_view restore = "\x1b[?7h\n";
+        if (live) {
+            [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, restore.data(), restore.size());
+        }
+        ::_exit(128 + signal);
     }).detach();
 }
 
