@@ -1,8 +1,10 @@
 #include "cli_fixture.hpp"
 
+#include "support/listener.hpp"
 #include "support/media.hpp"
 
 #include <algorithm>
+#include <csignal>
 
 namespace orvanta::test {
 namespace {
@@ -244,6 +246,22 @@ TEST_F(CliTest, AJobThatCannotStartFailsWithTheCoresMessage)
     EXPECT_EQ(json_lines(no_key.out).back()["key_needed"], "elevenlabs");
     EXPECT_TRUE(has(no_key.err, "orvanta-cli key set elevenlabs")) << no_key.err;
     EXPECT_FALSE(fs::exists(videos / "clip.srt"));
+}
+
+TEST_F(CliTest, WatchNeedsAFolderAndStopsOnCtrlC)
+{
+    const auto none = cli({"watch"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "No folders are watched. Add one with: orvanta-cli folders add PATH\n");
+
+    ASSERT_EQ(cli({"folders", "add", videos.path().string()}).status, 0);
+    auto watching = start({"watch"});
+    ASSERT_TRUE(eventually([&] { return has(watching.errors(), "Watching "); }, std::chrono::seconds(20)));
+    watching.signal(SIGINT);
+    const auto stopped = watching.finish(std::chrono::seconds(20));
+    EXPECT_EQ(stopped.status, 130);
+    EXPECT_EQ(stopped.err,
+              "Watching " + videos.path().string() + "\nStopping… (press Ctrl+C again to quit at once)\n");
 }
 
 } // namespace

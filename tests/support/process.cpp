@@ -143,6 +143,11 @@ std::optional<std::string> Process::read_line(std::chrono::milliseconds limit)
     }
 }
 
+std::string Process::errors() const
+{
+    return read_from_start(err_);
+}
+
 void Process::signal(int number) const
 {
     ::kill(pid_, number);

@@ -57,6 +57,9 @@ class Process
     // of output or when `limit` passes first.
     std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+    // What the program wrote to standard error so far.
+    std::string errors() const;
+
     void signal(int number) const;
 
     // Reads the rest of the output and waits for the exit; a program still
