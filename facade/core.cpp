@@ -1,6 +1,7 @@
 #include "facade/core.hpp"
 
 #include "core/engine.hpp"
+#include "core/media.hpp"
 #include "core/paths.hpp"
 #include "core/providers.hpp"
 #include "core/runtime.hpp"
@@ -245,6 +246,11 @@ CoreResult<void> Core::set_watched_folders(const std::vector<WatchedFolder>& fol
     config->watch = merged_folders(config->watch, folders);
     if (auto saved = engine_->set_config(*config); !saved) return failed(saved.error());
     return {};
+}
+
+bool Core::is_video(const std::string& path)
+{
+    return orvanta::is_video(fs::path(path));
 }
 
 } // namespace orvanta

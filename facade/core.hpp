@@ -164,6 +164,10 @@ class Core
     std::vector<WatchedFolder> watched_folders();
     CoreResult<void> set_watched_folders(const std::vector<WatchedFolder>& folders);
 
+    // Whether a path names a video by its extension, the same test the
+    // folder watcher applies; front ends use it to skip other files.
+    static bool is_video(const std::string& path);
+
   private:
     Core() = default;
 

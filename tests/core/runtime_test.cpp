@@ -3,6 +3,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <latch>
 #include <thread>
@@ -172,6 +173,28 @@ TEST(Runtime, SpawnedTasksStopWithTheirTokenAndWithTheRuntime)
         EXPECT_EQ(unwound, 1);
     }
     EXPECT_EQ(unwound, 2);
+}
+
+// A task woken just before the runtime goes is between two waits when the
+// shutdown cancels it; that cancellation once went missing about one time in
+// a thousand and the destructor waited for ever. Run on a thread of its own
+// so a hang fails the test instead of stalling the suite.
+TEST(Runtime, ReleasingRightAfterAWakeUpNeverHangs)
+{
+    auto finished = std::make_shared<std::promise<void>>();
+    auto result = finished->get_future();
+    std::thread([finished] {
+        for (int round = 0; round < 3000; ++round) {
+            Notify wake;
+            Runtime rt;
+            rt.spawn([](Notify wake) -> asio::awaitable<void> {
+                for (;;) co_await wake.wait();
+            }(wake));
+            wake.notify();
+        }
+        finished->set_value();
+    }).detach();
+    EXPECT_EQ(result.wait_for(60s), std::future_status::ready) << "releasing the runtime hung";
 }
 
 // ---------------------------------------------------------------------------

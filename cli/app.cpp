@@ -1,0 +1,136 @@
+#include "cli/app.hpp"
+
+#include "cli/commands.hpp"
+#include "cli/session.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace orvanta::cli {
+
+namespace {
+
+struct Arguments
+{
+    std::vector<std::string> videos;
+    bool replace = false;
+    bool json = false;
+    std::string name;  // provider, field, library id or folder
+    std::string value; // the value of `settings set`
+    bool include_existing = false;
+    bool product_codes_only = false;
+};
+
+CLI::App* json_flag(CLI::App* command, Arguments& args)
+{
+    command->add_flag("--json", args.json, "Print JSON instead of text");
+    return command;
+}
+
+int parse_and_run(int argc, char** argv)
+{
+    CLI::App app{"Makes subtitle files for videos: extracts the audio with ffmpeg, transcribes it with a "
+                 "speech-to-text service, translates it when asked, and writes an .srt next to each video.",
+                 "orvanta-cli"};
+    app.require_subcommand(1);
+    Arguments args;
+
+    auto* subtitle = app.add_subcommand(
+        "subtitle", "Subtitle videos and wait until each is done. Exit status: 0 all succeeded, 1 any "
+                    "failed, 2 usage error, 130 interrupted (the next run resumes).");
+    subtitle->add_option("VIDEO", args.videos, "Video files; other files are skipped")->required();
+    subtitle->add_flag("--replace", args.replace, "Overwrite subtitle files that already exist");
+    json_flag(subtitle, args)->footer("With --json, one JSON object per line for each event.");
+
+    auto* watch = json_flag(
+        app.add_subcommand("watch", "Subtitle new videos in the watched folders until interrupted"), args);
+
+    auto* check = app.add_subcommand("check", "Tell whether a job could start now (exit 0) or what blocks it "
+                                              "(exit 1)");
+
+    auto* providers = json_flag(
+        app.add_subcommand("providers", "List the services with their key state and default models"), args);
+
+    auto* settings = json_flag(app.add_subcommand("settings", "Show the preferences"), args);
+    settings->require_subcommand(0, 1);
+    auto* settings_set = settings->add_subcommand("set", "Change one preference");
+    settings_set
+        ->add_option("FIELD", args.name,
+                     "transcribe_provider, transcribe_model, language, "
+                     "translate_provider, translate_model, target_language, "
+                     "fallback_provider, custom_url or keep_original")
+        ->required();
+    settings_set
+        ->add_option("VALUE", args.value,
+                     "The new value (\"none\" as translate_provider turns "
+                     "translation off)")
+        ->required();
+
+    auto* key = app.add_subcommand("key", "Store or remove a service's API key");
+    key->require_subcommand(1);
+    auto* key_set = key->add_subcommand("set", "Store a key read from standard input (never from an "
+                                               "argument); a terminal is asked without echo");
+    key_set->add_option("PROVIDER", args.name, "Provider id, as `providers` lists them")->required();
+    auto* key_remove = key->add_subcommand("remove", "Remove a stored key");
+    key_remove->add_option("PROVIDER", args.name, "Provider id")->required();
+
+    auto* library =
+        json_flag(app.add_subcommand("library", "List the finished subtitles, newest first"), args);
+    library->require_subcommand(0, 1);
+    auto* forget = library->add_subcommand("forget", "Remove an entry from the list (the file stays)");
+    forget->add_option("ID", args.name, "The entry's id, as `library` lists it")->required();
+
+    auto* folders = json_flag(app.add_subcommand("folders", "List the watched folders"), args);
+    folders->require_subcommand(0, 1);
+    auto* folders_add = folders->add_subcommand("add", "Watch a folder, or change how it is watched");
+    folders_add->add_option("PATH", args.name, "The folder")->required();
+    folders_add->add_flag("--include-existing", args.include_existing,
+                          "Also subtitle the videos already in the folder");
+    folders_add->add_flag("--product-codes-only", args.product_codes_only,
+                          "Only videos whose file name holds a product code");
+    auto* folders_remove = folders->add_subcommand("remove", "Stop watching a folder");
+    folders_remove->add_option("PATH", args.name, "The folder")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help is a success; every other parse error is a usage error.
+        return app.exit(e) == 0 ? 0 : exit_usage;
+    }
+
+    const RunOptions run_options{args.json, args.replace};
+    if (subtitle->parsed()) return cli::subtitle(args.videos, run_options);
+    if (watch->parsed()) return cli::watch(run_options);
+    if (check->parsed()) return cli::check();
+    if (providers->parsed()) return cli::providers(args.json);
+    if (settings_set->parsed()) return cli::settings_set(args.name, args.value);
+    if (settings->parsed()) return cli::settings(args.json);
+    if (key_set->parsed()) return cli::key_set(args.name);
+    if (key_remove->parsed()) return cli::key_remove(args.name);
+    if (forget->parsed()) return cli::library_forget(args.name);
+    if (library->parsed()) return cli::library(args.json);
+    if (folders_add->parsed())
+        return cli::folders_add(args.name, args.include_existing, args.product_codes_only);
+    if (folders_remove->parsed()) return cli::folders_remove(args.name);
+    return cli::folders(args.json);
+}
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    // A last guard: whatever escapes is one line on standard error, never
+    // an abort with a trace.
+    try {
+        return parse_and_run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "orvanta-cli: " << e.what() << '\n';
+        return exit_failed;
+    }
+}
+
+} // namespace orvanta::cli

@@ -1,0 +1,203 @@
+#include "cli/commands.hpp"
+
+#include "cli/listing.hpp"
+#include "cli/preferences.hpp"
+#include "cli/terminal.hpp"
+
+#include "facade/core.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+namespace orvanta::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// These commands run no jobs, so nothing the core reports matters to them.
+class Deaf final : public CoreListener
+{
+  public:
+    void job_changed(const JobInfo&) override {}
+    void job_removed(std::uint64_t) override {}
+    void finished(const Subtitle&) override {}
+    void library_changed() override {}
+};
+
+std::shared_ptr<Core> open_core()
+{
+    return Core::create(std::nullopt, std::make_shared<Deaf>());
+}
+
+int fail(const std::string& message, int status = exit_failed)
+{
+    std::cerr << message << '\n';
+    return status;
+}
+
+// The catalogue entry for an id the user typed, or a usage error naming
+// the ids there are.
+const ProviderInfo* find_provider(const std::vector<ProviderInfo>& catalogue, const std::string& id)
+{
+    const auto it = std::ranges::find(catalogue, id, &ProviderInfo::id);
+    if (it != catalogue.end()) return &*it;
+    std::string ids;
+    for (const auto& p : catalogue) ids += (ids.empty() ? "" : ", ") + p.id;
+    std::cerr << "Unknown provider \"" << id << "\". Providers: " << ids << '\n';
+    return nullptr;
+}
+
+// A folder as the user typed it, made absolute (the watcher does not know
+// where the user stood) and without "." or ".." steps or a trailing slash.
+fs::path folder_path(const std::string& text)
+{
+    auto path = fs::absolute(fs::path(text)).lexically_normal();
+    while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    return path;
+}
+
+bool same_folder(const std::string& a, const fs::path& b)
+{
+    return folder_path(a) == b;
+}
+
+int save_folders(Core& core, const std::vector<WatchedFolder>& folders)
+{
+    if (auto saved = core.set_watched_folders(folders); !saved) return fail(saved.error().message);
+    return 0;
+}
+
+} // namespace
+
+int check()
+{
+    const auto readiness = open_core()->readiness();
+    if (readiness.ready) {
+        std::cout << "Ready.\n";
+        return 0;
+    }
+    std::cout << "Not ready: " << readiness.message << '\n';
+    if (readiness.key_needed)
+        std::cout << "Key needed: " << *readiness.key_needed << " (store one with: orvanta-cli key set "
+                  << *readiness.key_needed << ")\n";
+    return exit_failed;
+}
+
+int providers(bool json)
+{
+    const auto list = open_core()->providers();
+    std::cout << (json ? providers_json(list) : providers_table(list));
+    return 0;
+}
+
+int settings(bool json)
+{
+    const auto preferences = open_core()->settings();
+    if (!preferences) return fail(preferences.error().message);
+    std::cout << (json ? settings_json(*preferences) : settings_table(*preferences));
+    return 0;
+}
+
+int settings_set(const std::string& field, const std::string& value)
+{
+    auto core = open_core();
+    auto preferences = core->settings();
+    if (!preferences) return fail(preferences.error().message);
+    if (auto set = set_preference(*preferences, field, value, core->providers()); !set)
+        return fail(set.error(), exit_usage);
+    if (auto saved = core->save_settings(*preferences); !saved) return fail(saved.error().message);
+    return 0;
+}
+
+int key_set(const std::string& provider)
+{
+    auto core = open_core();
+    const auto catalogue = core->providers();
+    const auto* entry = find_provider(catalogue, provider);
+    if (!entry) return exit_usage;
+    const auto key = terminal::read_secret("API key for " + entry->name + ": ");
+    // An empty key would remove the stored one; removing is `key remove`.
+    if (!key || key->find_first_not_of(" \t\r\n") == std::string::npos)
+        return fail("No key was given; nothing was stored.");
+    if (auto stored = core->set_key(provider, *key); !stored) return fail(stored.error().message);
+    std::cout << "Stored the " << entry->name << " API key.\n";
+    return 0;
+}
+
+int key_remove(const std::string& provider)
+{
+    auto core = open_core();
+    const auto catalogue = core->providers();
+    const auto* entry = find_provider(catalogue, provider);
+    if (!entry) return exit_usage;
+    if (auto removed = core->set_key(provider, ""); !removed) return fail(removed.error().message);
+    std::cout << "Removed the " << entry->name << " API key.\n";
+    return 0;
+}
+
+int library(bool json)
+{
+    const auto subtitles = open_core()->subtitles();
+    std::cout << (json ? library_json(subtitles) : library_table(subtitles));
+    return 0;
+}
+
+int library_forget(const std::string& id)
+{
+    auto core = open_core();
+    const auto subtitles = core->subtitles();
+    const auto it = std::ranges::find(subtitles, id, &Subtitle::id);
+    if (it == subtitles.end()) return fail("No subtitle in the library has the id \"" + id + "\".");
+    if (auto forgotten = core->forget(id); !forgotten) return fail(forgotten.error().message);
+    std::cout << "Removed " << it->srt_path << " from the library; the file stays on disk.\n";
+    return 0;
+}
+
+int folders(bool json)
+{
+    auto core = open_core();
+    // An unreadable settings file lists as no folders; say so instead.
+    if (auto settings = core->settings(); !settings) return fail(settings.error().message);
+    const auto list = core->watched_folders();
+    std::cout << (json ? folders_json(list) : folders_table(list));
+    return 0;
+}
+
+int folders_add(const std::string& path, bool include_existing, bool product_codes_only)
+{
+    const auto folder = folder_path(path);
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return fail(folder.string() + " is not a folder.");
+    auto core = open_core();
+    auto list = core->watched_folders();
+    const WatchedFolder entry{folder.string(), include_existing, product_codes_only};
+    const auto same = [&](const WatchedFolder& f) { return same_folder(f.path, folder); };
+    if (auto it = std::ranges::find_if(list, same); it != list.end())
+        *it = entry;
+    else
+        list.push_back(entry);
+    if (const int status = save_folders(*core, list); status != 0) return status;
+    std::cout << "Watching " << folder.string() << '\n';
+    return 0;
+}
+
+int folders_remove(const std::string& path)
+{
+    const auto folder = folder_path(path);
+    auto core = open_core();
+    auto list = core->watched_folders();
+    const auto removed =
+        std::erase_if(list, [&](const WatchedFolder& f) { return same_folder(f.path, folder); });
+    if (removed == 0) {
+        if (auto settings = core->settings(); !settings) return fail(settings.error().message);
+        return fail(folder.string() + " is not a watched folder.");
+    }
+    if (const int status = save_folders(*core, list); status != 0) return status;
+    std::cout << "No longer watching " << folder.string() << '\n';
+    return 0;
+}
+
+} // namespace orvanta::cli

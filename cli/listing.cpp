@@ -1,0 +1,159 @@
+#include "cli/listing.hpp"
+
+#include "cli/preferences.hpp"
+#include "cli/render.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+namespace orvanta::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Row = std::vector<std::string>;
+
+// Columns padded to their widest cell, two spaces apart; the last column is
+// not padded, so no line ends in blanks.
+std::string table(const std::vector<Row>& rows)
+{
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], display_width(row[i]));
+    }
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line.append(widths[i] - display_width(row[i]) + 2, ' ');
+        }
+        while (line.ends_with(' ')) line.pop_back();
+        out += line + '\n';
+    }
+    return out;
+}
+
+std::string dump(const Json& json)
+{
+    return json.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
+}
+
+std::string model_cell(bool can, const std::string& model)
+{
+    if (!can) return "-";
+    return model.empty() ? "(choose a model)" : model;
+}
+
+} // namespace
+
+std::string providers_table(const std::vector<ProviderInfo>& providers)
+{
+    std::vector<Row> rows{{"ID", "NAME", "KEY", "TRANSCRIBES", "TRANSLATES"}};
+    for (const auto& p : providers) {
+        const char* key = p.has_key ? "set" : p.needs_key ? "missing" : "not needed";
+        rows.push_back({p.id, p.name, key, model_cell(p.transcribes, p.transcribe_model),
+                        model_cell(p.translates, p.translate_model)});
+    }
+    return table(rows);
+}
+
+std::string providers_json(const std::vector<ProviderInfo>& providers)
+{
+    Json list = Json::array();
+    for (const auto& p : providers)
+        list.push_back({{"id", p.id},
+                        {"name", p.name},
+                        {"needs_key", p.needs_key},
+                        {"has_key", p.has_key},
+                        {"key_url", p.key_url},
+                        {"signup_url", p.signup_url},
+                        {"transcribes", p.transcribes},
+                        {"translates", p.translates},
+                        {"transcribe_model", p.transcribe_model},
+                        {"translate_model", p.translate_model}});
+    return dump(list);
+}
+
+std::string settings_table(const Preferences& preferences)
+{
+    std::vector<Row> rows;
+    for (const auto& [name, value] : preference_fields(preferences))
+        rows.push_back({std::string(name), value});
+    return table(rows);
+}
+
+std::string settings_json(const Preferences& preferences)
+{
+    Json object = Json::object();
+    for (const auto& [name, value] : preference_fields(preferences)) object[std::string(name)] = value;
+    object["keep_original"] = preferences.keep_original;
+    return dump(object);
+}
+
+std::string library_table(const std::vector<Subtitle>& subtitles)
+{
+    if (subtitles.empty()) return "No subtitles yet.\n";
+    std::vector<Row> rows{{"ID", "FINISHED", "LENGTH", "SUBTITLES"}};
+    for (const auto& s : subtitles)
+        rows.push_back({s.id, date_text(s.created_at), length_text(s.duration_secs), s.srt_path});
+    return table(rows);
+}
+
+std::string library_json(const std::vector<Subtitle>& subtitles)
+{
+    Json list = Json::array();
+    for (const auto& s : subtitles)
+        list.push_back({{"id", s.id},
+                        {"video_path", s.video_path},
+                        {"srt_path", s.srt_path},
+                        {"created_at", s.created_at},
+                        {"duration_secs", s.duration_secs}});
+    return dump(list);
+}
+
+std::string folders_table(const std::vector<WatchedFolder>& folders)
+{
+    if (folders.empty()) return "No folders are watched.\n";
+    std::vector<Row> rows{{"FOLDER", "INCLUDES EXISTING", "PRODUCT CODES ONLY"}};
+    for (const auto& f : folders)
+        rows.push_back({f.path, f.include_existing ? "yes" : "no", f.jav_only ? "yes" : "no"});
+    return table(rows);
+}
+
+std::string folders_json(const std::vector<WatchedFolder>& folders)
+{
+    Json list = Json::array();
+    for (const auto& f : folders)
+        list.push_back(
+            {{"path", f.path}, {"include_existing", f.include_existing}, {"jav_only", f.jav_only}});
+    return dump(list);
+}
+
+std::string length_text(double seconds)
+{
+    const auto rounded = static_cast<std::uint64_t>(std::max(0.0, std::round(seconds)));
+    if (seconds < 60) return std::to_string(rounded) + "s";
+    // Leftover seconds round to the nearest minute.
+    const auto minutes = (rounded + 30) / 60;
+    std::string out;
+    if (minutes / 60 > 0) out = std::to_string(minutes / 60) + "h";
+    if (minutes % 60 > 0) out += (out.empty() ? "" : " ") + std::to_string(minutes % 60) + "m";
+    return out;
+}
+
+std::string date_text(std::uint64_t seconds_since_epoch)
+{
+    const auto time = static_cast<std::time_t>(seconds_since_epoch);
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+} // namespace orvanta::cli

@@ -1,0 +1,34 @@
+#pragma once
+
+// What the listing commands print: aligned tables for people, JSON for
+// scripts (the records' own field names).
+
+#include "facade/core.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvanta::cli {
+
+std::string providers_table(const std::vector<ProviderInfo>& providers);
+std::string providers_json(const std::vector<ProviderInfo>& providers);
+
+std::string settings_table(const Preferences& preferences);
+std::string settings_json(const Preferences& preferences);
+
+// Newest first, as the library keeps them; times in the local time zone.
+std::string library_table(const std::vector<Subtitle>& subtitles);
+std::string library_json(const std::vector<Subtitle>& subtitles);
+
+std::string folders_table(const std::vector<WatchedFolder>& folders);
+std::string folders_json(const std::vector<WatchedFolder>& folders);
+
+// A video's length as the app shows it: "45s" under a minute, else hours and
+// minutes ("1h 2m"), units of zero left out.
+std::string length_text(double seconds);
+
+// "2024-05-01 14:03" in the local time zone.
+std::string date_text(std::uint64_t seconds_since_epoch);
+
+} // namespace orvanta::cli

@@ -1,0 +1,6 @@
+#include "cli/app.hpp"
+
+int main(int argc, char** argv)
+{
+    return orvanta::cli::run(argc, argv);
+}

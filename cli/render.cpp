@@ -1,0 +1,291 @@
+#include "cli/render.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace orvanta::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t cells_per_segment = 8;
+constexpr std::size_t default_width = 80;
+constexpr std::size_t least_name_width = 12;
+
+// One decoded character: its code point, or U+FFFD for a byte that starts
+// no valid sequence (which then counts as one byte).
+struct Char
+{
+    char32_t code;
+    std::size_t size;
+};
+
+Char decode(std::string_view text, std::size_t pos)
+{
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) return {byte, 1};
+    const std::size_t size = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
+    if (size == 0 || pos + size > text.size()) return {U'\uFFFD', 1};
+    char32_t code = byte & (0x3F >> (size - 1));
+    for (std::size_t i = 1; i < size; ++i) {
+        const auto next = static_cast<unsigned char>(text[pos + i]);
+        if ((next & 0xC0) != 0x80) return {U'\uFFFD', 1};
+        code = (code << 6) | (next & 0x3F);
+    }
+    return {code, size};
+}
+
+std::size_t char_width(char32_t c)
+{
+    static constexpr std::pair<char32_t, char32_t> zero[] = {
+        {0x0300, 0x036F}, {0x200B, 0x200F}, {0xFE00, 0xFE0F}};
+    static constexpr std::pair<char32_t, char32_t> wide[] = {
+        {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},  {0x4E00, 0x9FFF},
+        {0xA000, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},  {0xFF00, 0xFF60},
+        {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD}};
+    const auto in = [c](const auto& ranges) {
+        return std::ranges::any_of(ranges, [c](auto r) { return c >= r.first && c <= r.second; });
+    };
+    if (in(zero)) return 0;
+    return in(wide) ? 2 : 1;
+}
+
+// Names and messages go on one line of their own: control characters (a
+// newline in a file name, a service's multi-line reply) become spaces.
+std::string one_line(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return out;
+}
+
+int stage_step(JobStage stage)
+{
+    switch (stage) {
+    case JobStage::Extracting:
+        return 0;
+    case JobStage::Transcribing:
+        return 1;
+    case JobStage::Translating:
+    case JobStage::Saving:
+        return 2;
+    }
+    return 0;
+}
+
+std::string dump(const Json& json)
+{
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json or_null(const std::optional<std::string>& value)
+{
+    return value ? Json(*value) : Json(nullptr);
+}
+
+} // namespace
+
+std::string_view stage_label(JobStage stage)
+{
+    switch (stage) {
+    case JobStage::Extracting:
+        return "Extracting audio";
+    case JobStage::Transcribing:
+        return "Transcribing";
+    case JobStage::Translating:
+        return "Translating";
+    case JobStage::Saving:
+        return "Saving";
+    }
+    return "";
+}
+
+std::string_view stage_key(JobStage stage)
+{
+    switch (stage) {
+    case JobStage::Extracting:
+        return "extracting";
+    case JobStage::Transcribing:
+        return "transcribing";
+    case JobStage::Translating:
+        return "translating";
+    case JobStage::Saving:
+        return "saving";
+    }
+    return "";
+}
+
+std::string job_detail(const JobStatus& status)
+{
+    if (const auto* failed = std::get_if<JobStatus::Failed>(&status.state)) return one_line(failed->message);
+    const auto* working = std::get_if<JobStatus::Working>(&status.state);
+    if (!working) return "Up next";
+    std::string label(stage_label(working->stage));
+    // Saving measures nothing worth a number; the fraction only fills its bar.
+    if (!working->fraction || working->stage == JobStage::Saving) return label + "…";
+    const auto percent = static_cast<int>(std::floor(std::clamp(*working->fraction, 0.0, 1.0) * 100));
+    return label + " · " + std::to_string(percent) + "%";
+}
+
+std::string stage_bar(JobStage stage, std::optional<double> fraction)
+{
+    const int step = stage_step(stage);
+    std::string bar = "[";
+    for (int segment = 0; segment < 3; ++segment) {
+        if (segment > 0) bar += '|';
+        double fill = segment < step ? 1 : segment > step ? 0 : std::clamp(fraction.value_or(1.0), 0.0, 1.0);
+        const auto full = static_cast<std::size_t>(std::floor(fill * cells_per_segment));
+        bar.append(full, '#').append(cells_per_segment - full, '.');
+    }
+    return bar + "]";
+}
+
+std::string file_name(std::string_view path)
+{
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
+}
+
+std::size_t display_width(std::string_view text)
+{
+    std::size_t width = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto c = decode(text, pos);
+        width += char_width(c.code);
+        pos += c.size;
+    }
+    return width;
+}
+
+std::string fit_middle(std::string_view text, std::size_t width)
+{
+    if (display_width(text) <= width) return std::string(text);
+    if (width == 0) return "";
+    // Split the columns left for the text around the ellipsis: the head
+    // takes the odd column, since a name's start tells most.
+    const std::size_t room = width - 1;
+    const std::size_t head_room = room - room / 2;
+    std::size_t head_end = 0, used = 0;
+    while (head_end < text.size()) {
+        const auto c = decode(text, head_end);
+        if (used + char_width(c.code) > head_room) break;
+        used += char_width(c.code);
+        head_end += c.size;
+    }
+    // The tail is found from the end: step back over continuation bytes to
+    // each character's start.
+    std::size_t tail_start = text.size(), tail_used = 0;
+    const std::size_t tail_room = room - used;
+    while (tail_start > head_end) {
+        std::size_t start = tail_start - 1;
+        while (start > head_end && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const auto c = decode(text, start);
+        if (start + c.size != tail_start) break; // a broken sequence: stop rather than split it
+        if (tail_used + char_width(c.code) > tail_room) break;
+        tail_used += char_width(c.code);
+        tail_start = start;
+    }
+    return std::string(text.substr(0, head_end)) + "…" + std::string(text.substr(tail_start));
+}
+
+std::string live_line(const JobInfo& job, std::size_t width)
+{
+    if (width == 0) width = default_width;
+    const std::string name = one_line(file_name(job.video_path));
+    const std::string detail = "  " + job_detail(job.status);
+    std::string tail = detail;
+    if (const auto* working = std::get_if<JobStatus::Working>(&job.status.state))
+        tail += "  " + stage_bar(working->stage, working->fraction);
+    // A narrow terminal loses the bar before the name shrinks too far.
+    if (display_width(tail) + least_name_width > width) tail = detail;
+    // Still too narrow: the terminal clips the end of the line.
+    const auto tail_width = display_width(tail);
+    const auto name_width = width > tail_width + least_name_width ? width - tail_width : least_name_width;
+    return fit_middle(name, name_width) + tail;
+}
+
+std::string plain_line(const JobInfo& job)
+{
+    return one_line(file_name(job.video_path)) + ": " + job_detail(job.status);
+}
+
+std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, bool offer_replace)
+{
+    std::string line = one_line(file_name(job.video_path)) + ": " + one_line(failure.message);
+    if (failure.key_needed)
+        line += " (store a key with: orvanta-cli key set " + one_line(*failure.key_needed) + ")";
+    else if (failure.already_subtitled && offer_replace)
+        line += " (run again with --replace to overwrite it)";
+    return line;
+}
+
+std::string finished_line(const Subtitle& subtitle)
+{
+    return "Wrote " + one_line(subtitle.srt_path);
+}
+
+std::string stopped_line(const JobInfo& job)
+{
+    return one_line(file_name(job.video_path)) + ": stopped";
+}
+
+std::string skipped_line(std::string_view path, std::string_view reason)
+{
+    return "Skipped " + one_line(path) + ": " + std::string(reason);
+}
+
+namespace json_line {
+
+std::string job(const JobInfo& job)
+{
+    Json line{{"event", "job"},     {"id", job.id},          {"video", job.video_path},
+              {"status", nullptr},  {"stage", nullptr},      {"fraction", nullptr},
+              {"message", nullptr}, {"key_needed", nullptr}, {"already_subtitled", nullptr}};
+    std::visit(
+        [&line](const auto& state) {
+            using State = std::decay_t<decltype(state)>;
+            if constexpr (std::is_same_v<State, JobStatus::Queued>) {
+                line["status"] = "queued";
+            } else if constexpr (std::is_same_v<State, JobStatus::Working>) {
+                line["status"] = "working";
+                line["stage"] = stage_key(state.stage);
+                if (state.fraction) line["fraction"] = *state.fraction;
+            } else {
+                line["status"] = "failed";
+                line["message"] = state.message;
+                line["key_needed"] = or_null(state.key_needed);
+                line["already_subtitled"] = state.already_subtitled;
+            }
+        },
+        job.status.state);
+    return dump(line);
+}
+
+std::string removed(std::uint64_t id)
+{
+    return dump(Json{{"event", "removed"}, {"id", id}});
+}
+
+std::string finished(const Subtitle& subtitle)
+{
+    return dump(Json{{"event", "finished"},
+                     {"video", subtitle.video_path},
+                     {"srt", subtitle.srt_path},
+                     {"duration_secs", subtitle.duration_secs},
+                     {"id", subtitle.id}});
+}
+
+std::string skipped(std::string_view path, std::string_view reason)
+{
+    return dump(Json{{"event", "skipped"}, {"path", path}, {"reason", reason}});
+}
+
+} // namespace json_line
+
+} // namespace orvanta::cli

@@ -1,0 +1,68 @@
+#pragma once
+
+// How jobs look on the command line: the texts of a job's progress, the live
+// line of a terminal, the plain line of a log and the JSON event lines. Pure
+// functions of the records, so every form is testable without a terminal.
+
+#include "facade/core.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanta::cli {
+
+// The stage as the app's job rows name it: "Extracting audio", "Transcribing"...
+std::string_view stage_label(JobStage stage);
+
+// The stage in JSON: "extracting", "transcribing", "translating", "saving".
+std::string_view stage_key(JobStage stage);
+
+// A job's state in words, as the app's rows write it: "Up next",
+// "Transcribing · 42%", "Saving…"; a failed job gives its message.
+std::string job_detail(const JobStatus& status);
+
+// Three segments, one per step of the work (extraction, transcription,
+// translation and saving), filled up to the current stage's fraction.
+std::string stage_bar(JobStage stage, std::optional<double> fraction);
+
+// The last component of a path given as text.
+std::string file_name(std::string_view path);
+
+// Terminal columns the text takes: East Asian wide characters take two.
+std::size_t display_width(std::string_view text);
+
+// The text cut in the middle, with "…", so it takes at most `width` columns.
+std::string fit_middle(std::string_view text, std::size_t width);
+
+// One line of the live view, at most `width` columns wide: the file name,
+// the detail and, while the job works, the stage bar.
+std::string live_line(const JobInfo& job, std::size_t width);
+
+// One line of a log: "clip.mp4: Transcribing · 42%".
+std::string plain_line(const JobInfo& job);
+
+// The one line a failed job leaves on standard error, with a hint at the
+// command that fixes a missing key or, when `offer_replace`, an existing file.
+std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, bool offer_replace);
+
+// "Wrote /videos/clip.srt".
+std::string finished_line(const Subtitle& subtitle);
+
+// "clip.mp4: stopped", after Ctrl+C stopped the job.
+std::string stopped_line(const JobInfo& job);
+
+// "Skipped notes.txt: not a video".
+std::string skipped_line(std::string_view path, std::string_view reason);
+
+// One JSON object per event, each on one line without its newline.
+namespace json_line {
+std::string job(const JobInfo& job);
+std::string removed(std::uint64_t id);
+std::string finished(const Subtitle& subtitle);
+std::string skipped(std::string_view path, std::string_view reason);
+} // namespace json_line
+
+} // namespace orvanta::cli

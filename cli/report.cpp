@@ -1,0 +1,188 @@
+#include "cli/report.hpp"
+
+#include "cli/render.hpp"
+
+#include <vector>
+
+namespace orvanta::cli {
+
+namespace {
+
+constexpr std::string_view stopping_text = "Stopping… (press Ctrl+C again to quit at once)";
+
+const JobStatus::Failed* failure_of(const JobInfo& job)
+{
+    return std::get_if<JobStatus::Failed>(&job.status.state);
+}
+
+void put(std::ostream& stream, std::string_view line)
+{
+    stream << line << '\n' << std::flush;
+}
+
+class Plain final : public Reporter
+{
+  public:
+    Plain(const ReportOptions& options, std::ostream& out, std::ostream& err)
+        : offer_replace_(options.offer_replace), out_(out), err_(err)
+    {
+    }
+
+    void skipped(std::string_view path, std::string_view reason) override
+    {
+        put(err_, skipped_line(path, reason));
+    }
+
+    // One line per visible change: progress that moves less than a whole
+    // percent prints nothing.
+    void job(const JobInfo& job) override
+    {
+        if (const auto* failure = failure_of(job)) {
+            last_.erase(job.id);
+            put(err_, failure_line(job, *failure, offer_replace_));
+            return;
+        }
+        auto line = plain_line(job);
+        auto& last = last_[job.id];
+        if (line == last) return;
+        put(out_, line);
+        last = std::move(line);
+    }
+
+    void removed(const JobInfo& job, bool stopped) override
+    {
+        last_.erase(job.id);
+        if (stopped) put(out_, stopped_line(job));
+    }
+
+    void finished(const Subtitle& subtitle) override { put(out_, finished_line(subtitle)); }
+    void stopping() override { put(err_, stopping_text); }
+
+  private:
+    bool offer_replace_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::map<std::uint64_t, std::string> last_;
+};
+
+class Json final : public Reporter
+{
+  public:
+    Json(const ReportOptions& options, std::ostream& out, std::ostream& err)
+        : offer_replace_(options.offer_replace), out_(out), err_(err)
+    {
+    }
+
+    void skipped(std::string_view path, std::string_view reason) override
+    {
+        put(out_, json_line::skipped(path, reason));
+    }
+
+    void job(const JobInfo& job) override
+    {
+        put(out_, json_line::job(job));
+        if (const auto* failure = failure_of(job)) put(err_, failure_line(job, *failure, offer_replace_));
+    }
+
+    void removed(const JobInfo& job, bool) override { put(out_, json_line::removed(job.id)); }
+    void finished(const Subtitle& subtitle) override { put(out_, json_line::finished(subtitle)); }
+    void stopping() override { put(err_, stopping_text); }
+
+  private:
+    bool offer_replace_;
+    std::ostream& out_;
+    std::ostream& err_;
+};
+
+// The jobs still waiting or working stay at the bottom as one line each,
+// redrawn in place; everything else is printed above them and scrolls away.
+class Live final : public Reporter
+{
+  public:
+    Live(const ReportOptions& options, std::ostream& out, std::ostream& err)
+        : offer_replace_(options.offer_replace), width_(options.width), out_(out), err_(err)
+    {
+    }
+
+    void skipped(std::string_view path, std::string_view reason) override
+    {
+        note(err_, skipped_line(path, reason));
+    }
+
+    void job(const JobInfo& job) override
+    {
+        if (const auto* failure = failure_of(job)) {
+            rows_.erase(job.id);
+            note(err_, failure_line(job, *failure, offer_replace_));
+            return;
+        }
+        rows_.insert_or_assign(job.id, job);
+        draw();
+    }
+
+    void removed(const JobInfo& job, bool stopped) override
+    {
+        rows_.erase(job.id);
+        if (stopped)
+            note(out_, stopped_line(job));
+        else
+            draw();
+    }
+
+    void finished(const Subtitle& subtitle) override { note(out_, finished_line(subtitle)); }
+    void stopping() override { note(err_, stopping_text); }
+
+  private:
+    void erase()
+    {
+        if (!drawn_.empty()) out_ << "\x1b[" << drawn_.size() << "A\r\x1b[J";
+        drawn_.clear();
+    }
+
+    // Lines are cut to the terminal's width and wrapping is off while they
+    // are written, so each row takes exactly one line and the cursor moves
+    // back over exactly as many.
+    void draw()
+    {
+        std::vector<std::string> lines;
+        for (const auto& [id, job] : rows_) lines.push_back(live_line(job, width_()));
+        if (lines == drawn_) return;
+        erase();
+        out_ << "\x1b[?7l";
+        for (const auto& line : lines) out_ << line << '\n';
+        out_ << "\x1b[?7h" << std::flush;
+        drawn_ = std::move(lines);
+    }
+
+    void note(std::ostream& stream, std::string_view line)
+    {
+        erase();
+        out_ << std::flush;
+        put(stream, line);
+        draw();
+    }
+
+    bool offer_replace_;
+    std::function<std::size_t()> width_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::map<std::uint64_t, JobInfo> rows_;
+    std::vector<std::string> drawn_;
+};
+
+} // namespace
+
+std::unique_ptr<Reporter> make_reporter(const ReportOptions& options, std::ostream& out, std::ostream& err)
+{
+    switch (options.style) {
+    case Style::Live:
+        return std::make_unique<Live>(options, out, err);
+    case Style::Json:
+        return std::make_unique<Json>(options, out, err);
+    case Style::Plain:
+        break;
+    }
+    return std::make_unique<Plain>(options, out, err);
+}
+
+} // namespace orvanta::cli

@@ -1,0 +1,52 @@
+#pragma once
+
+// The three ways `subtitle` and `watch` report: live lines redrawn in place
+// on a terminal, plain lines for logs and pipes, JSON lines for scripts.
+// Failures always get their one line on standard error.
+
+#include "facade/core.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace orvanta::cli {
+
+class Reporter
+{
+  public:
+    virtual ~Reporter() = default;
+
+    virtual void skipped(std::string_view path, std::string_view reason) = 0;
+    virtual void job(const JobInfo& job) = 0;
+    // `stopped`: the job left because this run stopped it, not because it finished.
+    virtual void removed(const JobInfo& job, bool stopped) = 0;
+    virtual void finished(const Subtitle& subtitle) = 0;
+    // The first Ctrl+C: the running job is being stopped.
+    virtual void stopping() = 0;
+};
+
+enum class Style
+{
+    Live,
+    Plain,
+    Json,
+};
+
+struct ReportOptions
+{
+    Style style = Style::Plain;
+    // `subtitle` can be run again with --replace; `watch` cannot.
+    bool offer_replace = false;
+    // Columns of the terminal for the live view; 0 when unknown.
+    std::function<std::size_t()> width = [] { return std::size_t{0}; };
+};
+
+std::unique_ptr<Reporter> make_reporter(const ReportOptions& options, std::ostream& out, std::ostream& err);
+
+} // namespace orvanta::cli

@@ -1,0 +1,159 @@
+#include "cli/session.hpp"
+
+#include "cli/report.hpp"
+#include "cli/terminal.hpp"
+#include "cli/tracker.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+namespace orvanta::cli {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts...
+{
+    using Ts::operator()...;
+};
+
+// Stop signals are blocked here, before the core starts its threads, so
+// every thread inherits the block and one thread of our own takes them:
+// the first becomes an `Interrupted` in the queue, the second ends the
+// process at once. The core unblocks them again for the tools it starts.
+void take_stop_signals(const std::shared_ptr<EventQueue>& queue, bool live)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([queue, set, live] {
+        int signal = 0;
+        while (sigwait(&set, &signal) != 0) {
+        }
+        queue->push(Interrupted{signal});
+        while (sigwait(&set, &signal) != 0) {
+        }
+        // Leave the terminal wrapping lines again, below the live rows.
+        static constexpr std::string_view restore = "\x1b[?7h\n";
+        if (live) {
+            [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, restore.data(), restore.size());
+        }
+        ::_exit(128 + signal);
+    }).detach();
+}
+
+ReportOptions report_options(const RunOptions& options, bool offer_replace)
+{
+    ReportOptions report;
+    report.style = options.json ? Style::Json : terminal::is_live(STDOUT_FILENO) ? Style::Live : Style::Plain;
+    report.offer_replace = offer_replace;
+    report.width = [] { return terminal::width(STDOUT_FILENO); };
+    return report;
+}
+
+int run(Core& core, EventQueue& queue, Tracker& tracker, Reporter& reporter)
+{
+    const auto handle = Overloaded{
+        [&](const JobInfo& job) {
+            if (tracker.job_changed(job)) reporter.job(job);
+        },
+        [&](const JobGone& gone) {
+            if (!tracker.job_removed(gone.id)) return;
+            JobInfo unseen;
+            unseen.id = gone.id;
+            const JobInfo* job = tracker.job(gone.id);
+            reporter.removed(job ? *job : unseen, tracker.was_stopped(gone.id));
+        },
+        [&](const Subtitle& subtitle) {
+            if (tracker.finished(subtitle)) reporter.finished(subtitle);
+        },
+        [](const LibraryTouched&) {},
+        [&](const Interrupted& interrupted) {
+            reporter.stopping();
+            // Cancelling reports back through the queue; the loop goes on
+            // until each stopped job has left.
+            for (const auto id : tracker.interrupt(interrupted.signal)) core.cancel(id);
+        },
+    };
+    while (!tracker.done()) std::visit(handle, queue.pop());
+    return tracker.exit_status();
+}
+
+bool is_video_file(const std::string& path)
+{
+    std::error_code ignored;
+    return Core::is_video(path) && !std::filesystem::is_directory(path, ignored);
+}
+
+} // namespace
+
+void EventQueue::push(Happening happening)
+{
+    {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(happening));
+    }
+    ready_.notify_one();
+}
+
+Happening EventQueue::pop()
+{
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !items_.empty(); });
+    auto next = std::move(items_.front());
+    items_.pop_front();
+    return next;
+}
+
+int subtitle(const std::vector<std::string>& videos, const RunOptions& options)
+{
+    const auto report = report_options(options, true);
+    auto queue = std::make_shared<EventQueue>();
+    take_stop_signals(queue, report.style == Style::Live);
+    auto reporter = make_reporter(report, std::cout, std::cerr);
+    auto core = Core::create(std::nullopt, queue);
+
+    Tracker tracker(Tracker::Scope::Added);
+    for (const auto& video : videos) {
+        if (is_video_file(video))
+            tracker.adopt(core->add(video, options.replace));
+        else
+            reporter->skipped(video, "not a video");
+    }
+    return run(*core, *queue, tracker, *reporter);
+}
+
+int watch(const RunOptions& options)
+{
+    const auto report = report_options(options, false);
+    auto queue = std::make_shared<EventQueue>();
+    take_stop_signals(queue, report.style == Style::Live);
+    auto core = Core::create(std::nullopt, queue);
+
+    // The folder list reads as empty when the settings cannot be read; say
+    // why instead.
+    if (auto settings = core->settings(); !settings) {
+        std::cerr << settings.error().message << '\n';
+        return 1;
+    }
+    const auto folders = core->watched_folders();
+    if (folders.empty()) {
+        std::cerr << "No folders are watched. Add one with: orvanta-cli folders add PATH\n";
+        return 1;
+    }
+    if (report.style != Style::Json)
+        for (const auto& folder : folders) std::cerr << "Watching " << folder.path << '\n';
+
+    auto reporter = make_reporter(report, std::cout, std::cerr);
+    Tracker tracker(Tracker::Scope::All);
+    return run(*core, *queue, tracker, *reporter);
+}
+
+} // namespace orvanta::cli

@@ -1,0 +1,94 @@
+#include "cli/tracker.hpp"
+
+#include <algorithm>
+
+namespace orvanta::cli {
+
+void Tracker::adopt(std::uint64_t id)
+{
+    jobs_.try_emplace(id);
+}
+
+Tracker::Tracked* Tracker::find(std::uint64_t id)
+{
+    auto it = jobs_.find(id);
+    if (it == jobs_.end() && scope_ == Scope::All) it = jobs_.try_emplace(id).first;
+    return it == jobs_.end() ? nullptr : &it->second;
+}
+
+bool Tracker::job_changed(const JobInfo& job)
+{
+    Tracked* tracked = find(job.id);
+    if (!tracked) return false;
+    tracked->info = job;
+    // A failed job that is queued again (a watched folder adding its video
+    // anew) is pending once more.
+    tracked->outcome =
+        std::holds_alternative<JobStatus::Failed>(job.status.state) ? Outcome::Failed : Outcome::Pending;
+    return true;
+}
+
+bool Tracker::job_removed(std::uint64_t id)
+{
+    Tracked* tracked = find(id);
+    if (!tracked) return false;
+    tracked->outcome = Outcome::Removed;
+    return true;
+}
+
+// The finished event names the video, not the job: it follows the job's
+// removal, so the job is the removed one with that video.
+bool Tracker::finished(const Subtitle& subtitle)
+{
+    for (auto& [id, tracked] : jobs_) {
+        if (tracked.outcome != Outcome::Removed || !tracked.info) continue;
+        if (tracked.info->video_path != subtitle.video_path) continue;
+        tracked.outcome = Outcome::Finished;
+        stopping_.erase(id);
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::uint64_t> Tracker::interrupt(int signal)
+{
+    signal_ = signal;
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, tracked] : jobs_)
+        if (tracked.outcome == Outcome::Pending) ids.push_back(id);
+    stopping_.insert(ids.begin(), ids.end());
+    return ids;
+}
+
+const JobInfo* Tracker::job(std::uint64_t id) const
+{
+    const auto it = jobs_.find(id);
+    return it == jobs_.end() || !it->second.info ? nullptr : &*it->second.info;
+}
+
+bool Tracker::was_stopped(std::uint64_t id) const
+{
+    const auto it = jobs_.find(id);
+    return stopping_.contains(id) && it != jobs_.end() && it->second.outcome == Outcome::Removed;
+}
+
+bool Tracker::done() const
+{
+    const auto over = [this](const auto& entry) {
+        const auto outcome = entry.second.outcome;
+        if (signal_) return outcome != Outcome::Pending || !stopping_.contains(entry.first);
+        return outcome == Outcome::Failed || outcome == Outcome::Finished;
+    };
+    if (!signal_ && scope_ == Scope::All) return false;
+    return std::ranges::all_of(jobs_, over);
+}
+
+int Tracker::exit_status() const
+{
+    if (signal_) return 128 + *signal_;
+    const bool any_failed = std::ranges::any_of(
+        jobs_, [](const auto& entry) { return entry.second.outcome != Outcome::Finished; });
+    return any_failed ? 1 : 0;
+}
+
+} // namespace orvanta::cli

@@ -1,0 +1,175 @@
+#include "cli/report.hpp"
+#include "cli/tracker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+namespace orvanta::cli {
+namespace {
+
+JobInfo job(std::uint64_t id, JobStatus status = {JobStatus::Queued{}})
+{
+    JobInfo info;
+    info.id = id;
+    info.video_path = "/v/clip" + std::to_string(id) + ".mp4";
+    info.status = std::move(status);
+    return info;
+}
+
+JobStatus working(std::optional<double> fraction)
+{
+    return {JobStatus::Working{JobStage::Transcribing, fraction}};
+}
+
+JobStatus failed()
+{
+    return {JobStatus::Failed{"ffmpeg was not found", std::nullopt, false}};
+}
+
+Subtitle subtitle_of(std::uint64_t id)
+{
+    return {"18c" + std::to_string(id), job(id).video_path, "/v/clip" + std::to_string(id) + ".srt", 1, 2};
+}
+
+TEST(Tracker, WaitsForEachAddedJobToFinishOrFail)
+{
+    Tracker tracker(Tracker::Scope::Added);
+    tracker.adopt(1);
+    tracker.adopt(2);
+    tracker.adopt(2); // the same video twice
+    EXPECT_FALSE(tracker.job_changed(job(9))) << "a watched folder's job is not this run's";
+    EXPECT_TRUE(tracker.job_changed(job(1)));
+    EXPECT_TRUE(tracker.job_changed(job(2)));
+    EXPECT_TRUE(tracker.job_changed(job(1, working(0.5))));
+    EXPECT_TRUE(tracker.job_removed(1));
+    EXPECT_FALSE(tracker.done()) << "a removed job's subtitle is still to come";
+    EXPECT_TRUE(tracker.finished(subtitle_of(1)));
+    EXPECT_FALSE(tracker.finished(subtitle_of(9)));
+    EXPECT_FALSE(tracker.done());
+    EXPECT_TRUE(tracker.job_changed(job(2, failed())));
+    EXPECT_TRUE(tracker.done());
+    EXPECT_EQ(tracker.exit_status(), 1);
+}
+
+TEST(Tracker, SucceedsWhenEveryJobFinishedAndAtOnceWithNone)
+{
+    Tracker none(Tracker::Scope::Added);
+    EXPECT_TRUE(none.done());
+    EXPECT_EQ(none.exit_status(), 0);
+
+    Tracker one(Tracker::Scope::Added);
+    one.adopt(4);
+    one.job_changed(job(4));
+    one.job_removed(4);
+    one.finished(subtitle_of(4));
+    EXPECT_TRUE(one.done());
+    EXPECT_EQ(one.exit_status(), 0);
+}
+
+TEST(Tracker, InterruptStopsWhatIsPendingAndWaitsUntilItLeft)
+{
+    Tracker tracker(Tracker::Scope::Added);
+    for (std::uint64_t id : {1, 2, 3}) tracker.adopt(id), tracker.job_changed(job(id));
+    tracker.job_changed(job(1, working(std::nullopt)));
+    tracker.job_changed(job(3, failed()));
+    EXPECT_EQ(tracker.interrupt(SIGINT), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_FALSE(tracker.done());
+    tracker.job_removed(2);
+    tracker.job_changed(job(1, working(0.1))); // progress sent before the stop took effect
+    EXPECT_FALSE(tracker.done());
+    tracker.job_removed(1);
+    EXPECT_TRUE(tracker.done());
+    EXPECT_TRUE(tracker.was_stopped(1));
+    EXPECT_FALSE(tracker.was_stopped(3));
+    EXPECT_EQ(tracker.exit_status(), 130);
+}
+
+TEST(Tracker, WatchingTakesEveryJobAndEndsOnlyAfterAnInterrupt)
+{
+    Tracker tracker(Tracker::Scope::All);
+    EXPECT_TRUE(tracker.job_changed(job(5)));
+    EXPECT_TRUE(tracker.job_removed(5));
+    EXPECT_TRUE(tracker.finished(subtitle_of(5)));
+    EXPECT_FALSE(tracker.done());
+    EXPECT_TRUE(tracker.job_changed(job(6)));
+    EXPECT_EQ(tracker.interrupt(SIGTERM), (std::vector<std::uint64_t>{6}));
+    tracker.job_changed(job(7)); // a folder's new video after the stop is left alone
+    tracker.job_removed(6);
+    EXPECT_TRUE(tracker.done());
+    EXPECT_EQ(tracker.exit_status(), 128 + SIGTERM);
+}
+
+// Plays back what the live view wrote, as a terminal would: enough of one to
+// follow "cursor up", "carriage return", "erase below" and line ends.
+std::vector<std::string> screen(const std::string& written)
+{
+    std::vector<std::string> lines{""};
+    std::size_t row = 0;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written.compare(i, 2, "\x1b[") == 0) {
+            const auto end = written.find_first_of("AJhl", i + 2);
+            const auto arg = written.substr(i + 2, end - i - 2);
+            if (written[end] == 'A') row -= std::stoul(arg);
+            if (written[end] == 'J') lines.resize(row + 1), lines[row].clear();
+            i = end;
+        } else if (written[i] == '\r') {
+            lines[row].clear();
+        } else if (written[i] == '\n') {
+            if (++row == lines.size()) lines.emplace_back();
+        } else {
+            lines[row] += written[i];
+        }
+    }
+    return lines;
+}
+
+TEST(Report, LiveViewKeepsOneLinePerJobBelowWhatHappened)
+{
+    std::ostringstream out, err;
+    ReportOptions options;
+    options.style = Style::Live;
+    options.width = [] { return std::size_t{60}; };
+    auto live = make_reporter(options, out, err);
+    live->job(job(1));
+    live->job(job(2));
+    live->job(job(1, working(0.5)));
+    live->skipped("notes.txt", "not a video");
+    live->removed(job(1), false);
+    live->finished(subtitle_of(1));
+    live->job(job(2, working(std::nullopt)));
+    EXPECT_EQ(screen(out.str()), (std::vector<std::string>{
+                                     "Wrote /v/clip1.srt",
+                                     "clip2.mp4  Transcribing…  [########|########|........]",
+                                     "",
+                                 }));
+    EXPECT_EQ(err.str(), "Skipped notes.txt: not a video\n");
+
+    live->job(job(2, failed()));
+    EXPECT_EQ(screen(out.str()), (std::vector<std::string>{"Wrote /v/clip1.srt", ""}));
+    EXPECT_EQ(err.str(), "Skipped notes.txt: not a video\nclip2.mp4: ffmpeg was not found\n");
+}
+
+TEST(Report, PlainLinesOnlyWhenWhatTheySayChanges)
+{
+    std::ostringstream out, err;
+    auto plain = make_reporter({}, out, err);
+    plain->job(job(1));
+    plain->job(job(1, working(0.421)));
+    plain->job(job(1, working(0.425)));
+    plain->job(job(1, working(0.43)));
+    plain->removed(job(1), false);
+    plain->finished(subtitle_of(1));
+    plain->job(job(2, failed()));
+    plain->removed(job(3), true);
+    EXPECT_EQ(out.str(), "clip1.mp4: Up next\n"
+                         "clip1.mp4: Transcribing · 42%\n"
+                         "clip1.mp4: Transcribing · 43%\n"
+                         "Wrote /v/clip1.srt\n"
+                         "clip3.mp4: stopped\n");
+    EXPECT_EQ(err.str(), "clip2.mp4: ffmpeg was not found\n");
+}
+
+} // namespace
+} // namespace orvanta::cli
