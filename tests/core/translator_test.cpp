@@ -520,7 +520,8 @@ TEST_F(TranslateCues, FirstErrorComesAfterTheChunksInFlightFinish)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), Error::api("xAI", 500, "first").display());
     EXPECT_EQ(model.requests.size(), 3u) << "no chunk starts after an error";
-    const auto chunks = chunk(numbered_cues(600));
+    const auto cues = numbered_cues(600); // the chunks point into it
+    const auto chunks = chunk(cues);
     EXPECT_EQ(stored().chunks.size(), 1u);
     EXPECT_TRUE(stored().chunks.contains(chunk_key(2, chunks[2])));
 }
