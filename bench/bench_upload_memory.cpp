@@ -10,6 +10,7 @@
 #include "fakes/sink_server.hpp"
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace orvanta {
 namespace {
@@ -28,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t file_bytes = std::uint64_t{1} << 30;
 constexpr double target_mib = 64;
+constexpr int uploads = 3;
 constexpr double mib = 1024.0 * 1024.0;
 
 // A "Vm...:  1234 kB" field of /proc/self/status, in MiB.
@@ -83,26 +86,33 @@ void run()
     check(rt.block_on(upload(server.url("/upload"), small)), "the warm-up upload");
     const double baseline_hwm = status_mib("VmHWM");
     const double baseline_rss = status_mib("VmRSS");
-    const auto sent_before = server.body_bytes();
 
-    const auto start = Clock::now();
-    const auto response = rt.block_on(upload(server.url("/upload"), large));
-    const std::chrono::duration<double> took = Clock::now() - start;
+    // Throughput swings with whatever else the machine runs, so the upload
+    // is repeated; the peak covers every run.
+    std::vector<double> rates; // MiB/s of file bytes
+    for (int i = 0; i < uploads; ++i) {
+        const auto sent_before = server.body_bytes();
+        const auto start = Clock::now();
+        const auto response = rt.block_on(upload(server.url("/upload"), large));
+        const std::chrono::duration<double> took = Clock::now() - start;
+        check(response, "the 1 GiB upload");
+        const auto received = server.body_bytes() - sent_before;
+        if (received < file_bytes)
+            throw std::runtime_error("the server read only " + std::to_string(received) + " body bytes");
+        rates.push_back(file_bytes / mib / took.count());
+    }
     fs::remove(large);
-    check(response, "the 1 GiB upload");
-    const auto received = server.body_bytes() - sent_before;
-    if (received < file_bytes)
-        throw std::runtime_error("the server read only " + std::to_string(received) + " body bytes");
+    std::ranges::sort(rates);
 
     const double peak = status_mib("VmHWM");
-    std::printf("upload of a 1 GiB file part to 127.0.0.1 (target: peak under %.0f MiB)\n", target_mib);
-    std::printf("  %-34s %10.1f MiB\n", "VmHWM before (baseline)", baseline_hwm);
-    std::printf("  %-34s %10.1f MiB\n", "VmRSS before", baseline_rss);
-    std::printf("  %-34s %10.1f MiB\n", "VmHWM after (peak)", peak);
-    std::printf("  %-34s %10.1f MiB\n", "peak above baseline", peak - baseline_hwm);
-    std::printf("  %-34s %10llu\n", "body bytes the server read", static_cast<unsigned long long>(received));
-    std::printf("  %-34s %10.2f s\n", "upload time", took.count());
-    std::printf("  %-34s %10.0f MiB/s\n", "throughput (file bytes)", file_bytes / mib / took.count());
+    std::printf("%d uploads of a 1 GiB file part to 127.0.0.1 (target: peak under %.0f MiB)\n", uploads,
+                target_mib);
+    std::printf("  %-30s %8.1f MiB\n", "VmHWM before (baseline)", baseline_hwm);
+    std::printf("  %-30s %8.1f MiB\n", "VmRSS before", baseline_rss);
+    std::printf("  %-30s %8.1f MiB\n", "VmHWM after (peak)", peak);
+    std::printf("  %-30s %8.1f MiB\n", "peak above baseline", peak - baseline_hwm);
+    std::printf("  %-30s %8.0f / %.0f / %.0f MiB/s\n", "throughput min / median / max", rates.front(),
+                rates[rates.size() / 2], rates.back());
     std::printf("  target %s\n", peak < target_mib ? "met" : "MISSED");
 }
 
