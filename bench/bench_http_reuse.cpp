@@ -2,8 +2,9 @@
 // over one pooled connection, against a new connection for each: there every
 // request carries "Connection: close", so the server answers and closes, and
 // the client has to connect again for the next one. The server keeps a
-// connection open for as long as the client likes and counts the distinct
-// client ports it saw, which shows whether a connection was reused.
+// connection open for as long as the client likes and counts the connections
+// it accepted and the distinct client ports it saw, which shows whether a
+// connection was reused.
 // Each run has a fresh server and runtime; one request of the same kind goes
 // before the clock starts, so the client's one-time set-up is not counted.
 
@@ -45,6 +46,7 @@ asio::awaitable<Result<void>> send_many(std::string url, bool close, int count)
 struct Run
 {
     Millis wall{};
+    std::size_t connections = 0;
     std::size_t ports = 0;
 };
 
@@ -64,20 +66,26 @@ Run measure(bool close)
     }
     if (server.requests() != requests + 1)
         throw std::runtime_error("the server answered " + std::to_string(server.requests()) + " requests");
+    run.connections = server.connections();
     run.ports = server.client_ports();
     return run;
+}
+
+// "n" when every run gave n, else "least-most".
+std::string spread(const std::vector<Run>& samples, std::size_t Run::*field)
+{
+    const auto [least, most] = std::ranges::minmax(samples, {}, field);
+    if (least.*field == most.*field) return std::to_string(least.*field);
+    return std::to_string(least.*field) + "-" + std::to_string(most.*field);
 }
 
 void print(std::string_view what, std::vector<Run> samples)
 {
     std::ranges::sort(samples, {}, &Run::wall);
     const auto median = samples[samples.size() / 2].wall;
-    const auto [fewest, most] = std::ranges::minmax(samples, {}, &Run::ports);
-    const auto ports = fewest.ports == most.ports
-                           ? std::to_string(fewest.ports)
-                           : std::to_string(fewest.ports) + "-" + std::to_string(most.ports);
-    std::printf("  %-22s %9.1f %9.1f %12.1f %10s\n", std::string(what).c_str(), samples.front().wall.count(),
-                median.count(), median.count() * 1000 / requests, ports.c_str());
+    std::printf("  %-22s %9.1f %9.1f %11.1f %12s %10s\n", std::string(what).c_str(),
+                samples.front().wall.count(), median.count(), median.count() * 1000 / requests,
+                spread(samples, &Run::connections).c_str(), spread(samples, &Run::ports).c_str());
 }
 
 void run()
@@ -88,10 +96,11 @@ void run()
         pooled.push_back(measure(false));
         fresh.push_back(measure(true));
     }
-    std::printf("%d sequential small GET requests, %d runs each (ports: over the %d requests and one "
-                "warm-up)\n",
+    std::printf("%d sequential small GET requests, %d runs each (connections and client ports: over the "
+                "%d requests and one warm-up)\n",
                 requests, runs, requests);
-    std::printf("  %-22s %9s %9s %12s %10s\n", "", "min ms", "median ms", "median us/req", "ports");
+    std::printf("  %-22s %9s %9s %11s %12s %10s\n", "", "min ms", "median ms", "med us/req", "connections",
+                "ports");
     print("one pooled connection", pooled);
     print("Connection: close", fresh);
 }

@@ -138,12 +138,15 @@ void SinkServer::accept_loop()
         const int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         sweep();
+        ++connections_accepted_;
         std::lock_guard lock(mutex_);
         ports_.insert(ntohs(peer.sin_port));
         auto& connection = connections_.emplace_back();
         connection.fd = fd;
         connection.thread = std::thread([this, &connection] {
             serve(connection.fd);
+            // Ends the connection for the client now; the descriptor is closed when swept.
+            ::shutdown(connection.fd, SHUT_RDWR);
             connection.done = true;
         });
     }

@@ -37,7 +37,10 @@ class SinkServer
     std::size_t requests() const { return requests_; }
     // Body bytes read and discarded, over all requests.
     std::uint64_t body_bytes() const { return body_bytes_; }
-    // How many different client ports connected: one per connection.
+    // Connections accepted, so far.
+    std::size_t connections() const { return connections_accepted_; }
+    // How many different client ports connected. Fewer than the connections
+    // when the system hands a port out again, as it may on loopback.
     std::size_t client_ports() const;
 
   private:
@@ -57,6 +60,7 @@ class SinkServer
     int port_ = 0;
     std::atomic<std::size_t> requests_ = 0;
     std::atomic<std::uint64_t> body_bytes_ = 0;
+    std::atomic<std::size_t> connections_accepted_ = 0;
     mutable std::mutex mutex_;
     std::list<Connection> connections_;
     std::set<int> ports_;
