@@ -579,4 +579,20 @@ std::string_view audio_mime(const std::filesystem::path& path)
     return found == types.end() ? "audio/mpeg" : found->second;
 }
 
+Result<nlohmann::json> reply_json(std::string_view service, const Response& response)
+{
+    const auto reply = read(response);
+    if (reply.status < 200 || reply.status > 299)
+        return std::unexpected(Error::api(std::string(service), reply.status, error_message(reply.text)));
+    return json(service, reply.text);
+}
+
+const nlohmann::json& member(const nlohmann::json& object, std::string_view name)
+{
+    static const nlohmann::json null;
+    if (!object.is_object()) return null;
+    const auto found = object.find(name);
+    return found == object.end() ? null : *found;
+}
+
 } // namespace orvanta::http

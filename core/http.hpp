@@ -156,6 +156,15 @@ std::string error_message(std::string_view body);
 // The parsed body, or the `Other` error "<service> sent a reply that isn't JSON".
 Result<nlohmann::json> json(std::string_view service, std::string_view body);
 
+// A service's reply as JSON: a status outside 200-299 is the `Api` error
+// with the service's display name and its own message, a body that is no
+// JSON the `Other` error.
+Result<nlohmann::json> reply_json(std::string_view service, const Response& response);
+
+// The member `name` of an object; null when it is missing or `object` is no
+// object, so a reader can ask for any member of any value.
+const nlohmann::json& member(const nlohmann::json& object, std::string_view name);
+
 // Opens an audio file for upload, off the worker threads. The part streams
 // the file; nothing is loaded into memory.
 asio::awaitable<Result<FilePart>> file_part(std::filesystem::path path);

@@ -48,8 +48,6 @@ json body(std::string audio_base64, std::string_view mime_type, std::string_view
             {"safetySettings", safety_off()}};
 }
 
-// The model's answer: the texts of the first candidate's parts, joined, as
-// a long answer may arrive split over several parts.
 std::string answer(const json& candidate)
 {
     std::string out;
@@ -85,13 +83,9 @@ std::string Gemini::label() const
 
 Result<std::vector<Cue>> Gemini::cues(const json& reply)
 {
-    static const json none;
-    const auto& candidates = member(reply, "candidates");
-    const auto& candidate = candidates.is_array() && !candidates.empty() ? candidates[0] : none;
-
-    const auto text = answer(candidate);
-    if (text.empty()) return std::unexpected(declined(reply, candidate));
-    const auto phrases = json::parse(text, nullptr, false);
+    const auto text = answer_text(reply);
+    if (!text) return std::unexpected(text.error());
+    const auto phrases = json::parse(*text, nullptr, false);
     // The schema asks for an array; anything else is no transcript, and
     // reading it as one with no phrases would pass a failure off as silence.
     if (!phrases.is_array())
@@ -101,6 +95,16 @@ Result<std::vector<Cue>> Gemini::cues(const json& reply)
     for (const auto& phrase : phrases)
         if (auto cue = phrase_cue(phrase, EarlyEnd::Replace)) cues.push_back(std::move(*cue));
     return cues;
+}
+
+Result<std::string> answer_text(const json& reply)
+{
+    static const json none;
+    const auto& candidates = member(reply, "candidates");
+    const auto& candidate = candidates.is_array() && !candidates.empty() ? candidates[0] : none;
+    auto text = answer(candidate);
+    if (text.empty()) return std::unexpected(declined(reply, candidate));
+    return text;
 }
 
 json safety_off()

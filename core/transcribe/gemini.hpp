@@ -34,4 +34,10 @@ class Gemini final : public Transcriber
 // translation client sends them too.
 nlohmann::json safety_off();
 
+// The text of the first candidate of a Gemini reply (its parts joined, as a
+// long answer may arrive split); no text means the service declined, which
+// is an error carrying its own reason. The translation client reads its
+// replies the same way.
+Result<std::string> answer_text(const nlohmann::json& reply);
+
 } // namespace orvanta::transcribe

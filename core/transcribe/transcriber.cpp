@@ -64,14 +64,6 @@ std::optional<double> seconds(const nlohmann::json& value)
     return result;
 }
 
-Result<nlohmann::json> reply_json(const std::string& service, const http::Response& response)
-{
-    const auto reply = http::read(response);
-    if (reply.status < 200 || reply.status > 299)
-        return std::unexpected(Error::api(service, reply.status, http::error_message(reply.text)));
-    return http::json(service, reply.text);
-}
-
 asio::awaitable<Result<nlohmann::json>> upload(std::string service, http::Request request,
                                                std::filesystem::path audio)
 {
@@ -82,14 +74,6 @@ asio::awaitable<Result<nlohmann::json>> upload(std::string service, http::Reques
     auto response = co_await http::send(std::move(request));
     if (!response) co_return std::unexpected(std::move(response.error()));
     co_return reply_json(service, *response);
-}
-
-const nlohmann::json& member(const nlohmann::json& object, std::string_view name)
-{
-    static const nlohmann::json null;
-    if (!object.is_object()) return null;
-    const auto found = object.find(name);
-    return found == object.end() ? null : *found;
 }
 
 std::optional<std::int64_t> whole_number(std::string_view text)

@@ -5,6 +5,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "core/http.hpp"
 #include "core/secrets.hpp"
 #include "core/srt.hpp"
 
@@ -18,11 +19,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace orvanta::http {
-struct Request;
-struct Response;
-} // namespace orvanta::http
 
 namespace orvanta::transcribe {
 
@@ -61,10 +57,6 @@ std::optional<double> seconds(const nlohmann::json& value);
 
 // What the clients share in talking to their services.
 
-// A service's reply as JSON: a status outside 200-299 is the `Api` error
-// with the service's own message, a body that is no JSON the `Other` error.
-Result<nlohmann::json> reply_json(const std::string& service, const http::Response& response);
-
 // Sends `request` once as a POST whose multipart form is its parts followed
 // by the audio file, streamed from disk as the part "file"; returns the
 // reply as `reply_json` reads it. An audio file that cannot be opened is an
@@ -72,9 +64,8 @@ Result<nlohmann::json> reply_json(const std::string& service, const http::Respon
 asio::awaitable<Result<nlohmann::json>> upload(std::string service, http::Request request,
                                                std::filesystem::path audio);
 
-// The member `name` of an object; null when it is missing or `object` is no
-// object, so a reader can ask for any member of any value.
-const nlohmann::json& member(const nlohmann::json& object, std::string_view name);
+using http::member;
+using http::reply_json;
 
 // A whole number written as text with an optional sign, as services send
 // speaker numbers; nothing when the text is anything else or too large.

@@ -52,11 +52,8 @@ asio::awaitable<Result<std::string>> Chat::complete(const std::string& system, c
 
     const auto response = co_await http::send_retrying(std::move(request));
     if (!response) co_return std::unexpected(response.error());
-    const auto reply = http::read(*response);
     const auto& name = settings_.provider_name;
-    if (reply.status < 200 || reply.status > 299)
-        co_return std::unexpected(Error::api(name, reply.status, http::error_message(reply.text)));
-    const auto value = http::json(name, reply.text);
+    const auto value = http::reply_json(name, *response);
     if (!value) co_return std::unexpected(value.error());
 
     if (const auto* content = first_content(*value)) {
