@@ -68,8 +68,8 @@ constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 bool hidden(const fs::path& path)
 {
-    const auto& name = path.filename().native();
-    return !name.empty() && name.front() == '.';
+    const auto name = path.filename();
+    return !name.empty() && name.native().front() == '.';
 }
 
 // "/videos/" names the same folder as "/videos".
