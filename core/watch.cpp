@@ -13,6 +13,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
 #include <mutex>
@@ -66,10 +67,9 @@ constexpr std::uint32_t settled_count = 2; // three equal sizes in a row
 
 constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-bool hidden(const fs::path& path)
+bool hidden(std::string_view name)
 {
-    const auto name = path.filename();
-    return !name.empty() && name.native().front() == '.';
+    return !name.empty() && name.front() == '.';
 }
 
 // "/videos/" names the same folder as "/videos".
@@ -98,11 +98,41 @@ std::uint64_t newest_time(const struct statx& info)
     return std::max(modified, created);
 }
 
+struct DirCloser
+{
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+enum class Kind
+{
+    File,
+    Dir,
+    Other
+};
+
+// The entry's own type: the listing's when it gives one, else lstat's.
+Kind kind_of(int dir_fd, const dirent& entry)
+{
+    switch (entry.d_type) {
+    case DT_REG:
+        return Kind::File;
+    case DT_DIR:
+        return Kind::Dir;
+    case DT_UNKNOWN:
+        break;
+    default:
+        return Kind::Other;
+    }
+    struct stat info;
+    if (::fstatat(dir_fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Other;
+    return S_ISREG(info.st_mode) ? Kind::File : S_ISDIR(info.st_mode) ? Kind::Dir : Kind::Other;
+}
+
 // Lists `root` and, when `recursive`, the sub-directories below it whose
 // names do not begin with ".", without following symbolic links. `on_dir`
 // sees each directory before it is listed and may skip it by returning
-// false; `on_file` sees each regular file. Unreadable directories and
-// entries are passed over.
+// false; `on_file(dir, dir_fd, name)` sees each regular file while its
+// directory is open. Unreadable directories and entries are passed over.
 template <class OnDir, class OnFile>
 void walk(const fs::path& root, bool recursive, OnDir on_dir, OnFile on_file)
 {
@@ -111,18 +141,55 @@ void walk(const fs::path& root, bool recursive, OnDir on_dir, OnFile on_file)
         const fs::path dir = std::move(stack.back());
         stack.pop_back();
         if (!on_dir(dir)) continue;
-        std::error_code error;
-        for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-            // The listing's own type when it gives one, else lstat.
-            std::error_code entry_error;
-            const auto type = it->symlink_status(entry_error).type();
-            if (entry_error) continue;
-            if (type == fs::file_type::regular)
-                on_file(it->path());
-            else if (type == fs::file_type::directory && recursive && !hidden(it->path()))
-                stack.push_back(it->path());
+        const std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
+        if (!listing) continue;
+        const int fd = ::dirfd(listing.get());
+        // A read error ends the listing as its end does.
+        while (const dirent* entry = ::readdir(listing.get())) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const auto kind = kind_of(fd, *entry);
+            if (kind == Kind::File)
+                on_file(dir, fd, entry->d_name);
+            else if (kind == Kind::Dir && recursive && !hidden(name))
+                stack.push_back(dir / name);
         }
     }
+}
+
+// The checks of `wanted` that need only the file's name.
+bool wanted_name(std::string_view name, const WatchFolder& folder)
+{
+    return !hidden(name) && is_video(fs::path(name)) && (!folder.jav_only || jav_code(name));
+}
+
+// The file itself, symbolic links followed: a regular file, and new enough
+// unless the folder takes the files it held already. `file` is relative to
+// `dir_fd`, or absolute.
+bool wanted_attributes(int dir_fd, const char* file, const WatchFolder& folder)
+{
+    struct statx info;
+    if (::statx(dir_fd, file, 0, STATX_TYPE | STATX_MTIME | STATX_BTIME, &info) != 0) return false;
+    return S_ISREG(info.stx_mode) && (folder.backfill || newest_time(info) >= folder.added_at);
+}
+
+// `pipeline::has_subtitle` for a video listed in the open directory
+// `dir_fd`: a lookup of one name costs far less than one of a whole path,
+// and scans make one for every video.
+bool has_subtitle_in(int dir_fd, const char* video)
+{
+    const auto subtitle = pipeline::subtitle_path_for(video);
+    struct stat info;
+    return ::fstatat(dir_fd, subtitle.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
+// `wanted` for `name`, listed in the open directory `dir_fd`. The subtitle
+// comes before the attributes: in a folder whose videos are all done, that
+// is one call per video.
+bool wanted_in(int dir_fd, const char* name, const WatchFolder& folder)
+{
+    return wanted_name(name, folder) && !has_subtitle_in(dir_fd, name) &&
+           wanted_attributes(dir_fd, name, folder);
 }
 
 // Every folder's wanted files, on a blocking thread.
@@ -190,7 +257,7 @@ class Inotify
             return;
         }
         walk(
-            root, true, [this](const fs::path& dir) { return add(dir, true); }, [](const fs::path&) {});
+            root, true, [this](const fs::path& dir) { return add(dir, true); }, [](auto&&...) {});
     }
 
     // A watched directory was moved away: its watches, and those below it,
@@ -317,7 +384,7 @@ class Watcher
                 consider(path);
             else if (event.mask & IN_MOVED_FROM)
                 events_.forget_tree(path);
-            else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && dir->recursive && !hidden(path))
+            else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && dir->recursive && !hidden(name))
                 new_dirs.push_back(std::move(path));
         }
         return new_dirs;
@@ -336,9 +403,10 @@ class Watcher
                         events_.add(d, true);
                         return true; // listed even when unwatched: its files are new
                     },
-                    [&](const fs::path& file) {
+                    [&](const fs::path& parent, int, const char* name) {
+                        auto file = parent / name;
                         const auto* folder = folder_for(file, folders_);
-                        if (folder && wanted(file, *folder)) files.push_back(file);
+                        if (folder && wanted(file, *folder)) files.push_back(std::move(file));
                     });
             return files;
         });
@@ -506,23 +574,16 @@ std::vector<fs::path> scan(const WatchFolder& folder)
     std::vector<fs::path> found;
     walk(
         folder.path, folder.recursive, [](const fs::path&) { return true; },
-        [&](const fs::path& file) {
-            if (wanted(file, folder)) found.push_back(file);
+        [&](const fs::path& dir, int dir_fd, const char* name) {
+            if (wanted_in(dir_fd, name, folder)) found.push_back(dir / name);
         });
     return found;
 }
 
-// Cheapest checks first: names, then the file's attributes, then its
-// subtitle file.
 bool wanted(const fs::path& file, const WatchFolder& folder)
 {
-    if (file.filename().empty() || hidden(file) || !is_video(file)) return false;
-    if (folder.jav_only && !jav_code(file.filename().native())) return false;
-    struct statx info;
-    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_TYPE | STATX_MTIME | STATX_BTIME, &info) != 0) return false;
-    if (!S_ISREG(info.stx_mode)) return false;
-    if (!folder.backfill && newest_time(info) < folder.added_at) return false;
-    return !pipeline::has_subtitle(file);
+    return wanted_name(file.filename().native(), folder) && !pipeline::has_subtitle(file) &&
+           wanted_attributes(AT_FDCWD, file.c_str(), folder);
 }
 
 const WatchFolder* folder_for(const fs::path& path, const std::vector<WatchFolder>& folders)
