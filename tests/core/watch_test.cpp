@@ -176,6 +176,9 @@ TEST(Watch, EventsBringNewFilesInBeforeTheNextScan)
     fs::rename(dir / "outside/moved_dir", tree / "moved_dir");
     fs::rename(dir / "outside/c.mp4", tree / "c.mp4");
     write_file(tree / ".later/d.mp4", "v");
+    write_file(tree / ".partial.mp4", "v");
+    write_file(tree / "done.srt", "1\n");
+    write_file(tree / "done.mp4", "v");
     write_file(flat / "e.mp4", "v");
     write_file(flat / "sub/f.mp4", "v");
     write_file(tree / "gone.mp4", "v");
