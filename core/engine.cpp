@@ -1,12 +1,14 @@
 #include "core/engine.hpp"
 
 #include "core/providers.hpp"
+#include "core/watch.hpp"
 #include "core/work_dir.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 namespace orvanta {
 
@@ -29,6 +31,7 @@ struct State
     std::uint64_t next_id = 1;
     std::optional<Slot> running;
     std::optional<Slot> preparing;
+    std::optional<watch::WatchHandle> watcher;
 };
 
 fs::path resolved(const fs::path& video)
@@ -316,9 +319,25 @@ Result<void> Engine::set_config(const Config& config) const
     return {};
 }
 
-// Folder watching is started here once the watcher exists; until then no
-// folder is watched.
-void Engine::restart_watching() const {}
+void Engine::restart_watching() const
+{
+    std::optional<watch::WatchHandle> fresh;
+    if (auto config = Config::load(inner_->paths); config && !config->watch.empty()) {
+        // Weak: this state owns the watcher, which must not keep it alive.
+        auto add = [inner = std::weak_ptr(inner_)](const fs::path& video) {
+            if (auto alive = inner.lock()) Engine(std::move(alive)).add(video, false, true);
+        };
+        fresh = watch::spawn(std::move(config->watch), inner_->runtime, std::move(add));
+    }
+    std::unique_lock lock(inner_->mutex);
+    auto& current = inner_->state.watcher;
+    if (current) current->stop();
+    auto old = std::exchange(current, std::move(fresh));
+    lock.unlock();
+    // Dropped here, unlocked: its destructor waits for its task, which may
+    // itself be waiting for this lock inside `add`.
+    old.reset();
+}
 
 const Paths& Engine::paths() const
 {

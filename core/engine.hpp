@@ -103,6 +103,9 @@ class Engine
     Result<Config> config() const;
     Secrets secrets() const;
     Result<void> set_config(const Config& config) const;
+    // Reloads the folder list and replaces the folder watcher (none for an
+    // empty list or an unreadable file). Off the runtime's threads it returns
+    // only once the old watcher has stopped.
     void restart_watching() const;
 
     const Paths& paths() const;

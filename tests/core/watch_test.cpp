@@ -1,0 +1,324 @@
+#include "core/watch.hpp"
+
+#include "core/engine.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::TempDir;
+using test::write_file;
+
+std::uint64_t now_secs()
+{
+    return watch::unix_secs(std::chrono::system_clock::now());
+}
+
+// Open inotify instances of this process.
+int inotify_instances()
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code link_error;
+        if (fs::read_symlink(fd.path(), link_error) == "anon_inode:inotify") ++count;
+    }
+    return count;
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit)
+{
+    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;
+         std::this_thread::sleep_for(10ms))
+        if (pred()) return true;
+    return pred();
+}
+
+// What a watcher hands over, with when.
+class Added
+{
+  public:
+    watch::AddVideo sink()
+    {
+        return [this](const fs::path& video) {
+            std::lock_guard lock(mutex_);
+            videos_.push_back({video, Clock::now()});
+            changed_.notify_all();
+        };
+    }
+
+    // How often each video was handed over.
+    std::map<fs::path, int> counts() const
+    {
+        std::lock_guard lock(mutex_);
+        std::map<fs::path, int> counts;
+        for (const auto& [video, at] : videos_) ++counts[video];
+        return counts;
+    }
+
+    std::optional<Clock::time_point> first_time(const fs::path& video) const
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [path, at] : videos_)
+            if (path == video) return at;
+        return std::nullopt;
+    }
+
+    // Waits until every one of `videos` was handed over.
+    bool wait_for(const std::vector<fs::path>& videos, std::chrono::milliseconds limit) const
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            return std::ranges::all_of(videos, [&](const fs::path& video) {
+                return std::ranges::any_of(videos_, [&](const auto& added) { return added.first == video; });
+            });
+        });
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::pair<fs::path, Clock::time_point>> videos_;
+};
+
+std::map<fs::path, int> once_each(const std::vector<fs::path>& videos)
+{
+    std::map<fs::path, int> counts;
+    for (const auto& video : videos) counts[video] = 1;
+    return counts;
+}
+
+TEST(Watch, FirstScanTakesWhatEachFolderAsksForOnce)
+{
+    TempDir dir;
+    const auto later = fs::file_time_type::clock::now() + 2000s;
+    struct Case
+    {
+        WatchFolder folder;
+        std::vector<std::pair<std::string, std::string>> files; // name, content
+        std::vector<std::string> taken;
+    };
+    const std::vector<Case> cases = {
+        {{dir / "all", true, true, false, 0},
+         {{"a.mp4", "v"},
+          {"sub/b.MKV", "v"},
+          {".hidden/c.mp4", "v"},
+          {".d.mp4", "v"},
+          {"notes.txt", "v"},
+          {"e.mp4", "v"},
+          {"e.srt", "1\n"},
+          {"f.mp4", "v"},
+          {"f.srt", ""}, // an empty subtitle file does not count
+          {"empty.mp4", ""}},
+         {"a.mp4", "sub/b.MKV", "f.mp4"}},
+        {{dir / "flat", false, true, false, 0}, {{"g.mp4", "v"}, {"sub/h.mp4", "v"}}, {"g.mp4"}},
+        {{dir / "added_later", true, false, false, now_secs() + 1000},
+         {{"old.mp4", "v"}, {"changed_since.mp4", "v"}},
+         {"changed_since.mp4"}},
+        {{dir / "added_before", true, false, false, now_secs() - 1000}, {{"k.mp4", "v"}}, {"k.mp4"}},
+        {{dir / "codes", true, true, true, 0}, {{"ABC-123.mp4", "v"}, {"holiday.mp4", "v"}}, {"ABC-123.mp4"}},
+    };
+    std::vector<WatchFolder> folders;
+    std::vector<fs::path> taken;
+    for (const auto& c : cases) {
+        for (const auto& [name, content] : c.files) write_file(c.folder.path / name, content);
+        for (const auto& name : c.taken) taken.push_back(c.folder.path / name);
+        folders.push_back(c.folder);
+    }
+    fs::last_write_time(dir / "added_later/changed_since.mp4", later);
+
+    Added added;
+    Runtime rt;
+    const auto tick = 50ms;
+    auto handle = watch::spawn(folders, rt, added.sink(), tick);
+    ASSERT_TRUE(added.wait_for(taken, 5s));
+    // Long enough for the next full scan, which must not hand anything over again.
+    std::this_thread::sleep_for(tick * 16);
+    EXPECT_EQ(added.counts(), once_each(taken));
+}
+
+TEST(Watch, EventsBringNewFilesInBeforeTheNextScan)
+{
+    TempDir dir;
+    const auto tree = dir / "tree";
+    const auto flat = dir / "flat";
+    fs::create_directories(tree);
+    fs::create_directories(flat);
+    write_file(dir / "outside/moved_dir/b.mp4", "v");
+    write_file(dir / "outside/c.mp4", "v");
+
+    Added added;
+    Runtime rt;
+    // With one-second ticks the next full scan is twelve seconds away: what
+    // is handed over before that came from events.
+    const auto tick = 1000ms;
+    auto handle = watch::spawn({{tree, true, false, false, now_secs() - 10}, {flat, false, false, false, 0}},
+                               rt, added.sink(), tick);
+    ASSERT_TRUE(eventually([] { return inotify_instances() == 1; }, 5s));
+    std::this_thread::sleep_for(300ms); // past the first scan
+
+    write_file(tree / "new/deep/a.mp4", "v");
+    fs::rename(dir / "outside/moved_dir", tree / "moved_dir");
+    fs::rename(dir / "outside/c.mp4", tree / "c.mp4");
+    write_file(tree / ".later/d.mp4", "v");
+    write_file(tree / ".partial.mp4", "v");
+    write_file(tree / "done.srt", "1\n");
+    write_file(tree / "done.mp4", "v");
+    write_file(flat / "e.mp4", "v");
+    write_file(flat / "sub/f.mp4", "v");
+    write_file(tree / "gone.mp4", "v");
+    std::this_thread::sleep_for(tick);
+    fs::remove(tree / "gone.mp4");
+
+    const std::vector<fs::path> taken = {tree / "new/deep/a.mp4", tree / "moved_dir/b.mp4", tree / "c.mp4",
+                                         flat / "e.mp4"};
+    ASSERT_TRUE(added.wait_for(taken, 8s));
+    EXPECT_EQ(added.counts(), once_each(taken));
+}
+
+TEST(Watch, SlowlyWrittenVideoIsHandedOverOnceAfterItSettles)
+{
+    TempDir dir;
+    Added added;
+    Runtime rt;
+    const auto tick = 200ms;
+    auto handle = watch::spawn({{dir.path(), true, false, false, 0}}, rt, added.sink(), tick);
+    std::this_thread::sleep_for(2 * tick);
+
+    const auto video = dir / "slow.mp4";
+    for (int piece = 0; piece < 12; ++piece) {
+        if (piece > 0) std::this_thread::sleep_for(tick / 5);
+        std::ofstream(video, std::ios::binary | std::ios::app) << std::string(4096, 'v');
+    }
+    const auto written = Clock::now();
+    ASSERT_TRUE(added.wait_for({video}, 5s));
+    // Two ticks at least after the last piece, which the next tick sees.
+    EXPECT_GE(*added.first_time(video), written + 2 * tick) << "handed over before its size settled";
+    std::this_thread::sleep_for(tick * 5);
+    EXPECT_EQ(added.counts(), once_each({video}));
+}
+
+TEST(Watch, DroppingTheHandleStopsTheTaskAndClosesItsEvents)
+{
+    TempDir dir;
+    Added added;
+    Runtime rt;
+    const auto tick = 50ms;
+    const int before = inotify_instances();
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> task_state = alive;
+    {
+        auto handle = watch::spawn(
+            {{dir.path(), true, true, false, 0}}, rt,
+            [alive = std::move(alive), sink = added.sink()](const fs::path& video) { sink(video); }, tick);
+        ASSERT_TRUE(eventually([&] { return inotify_instances() == before + 1; }, 5s));
+    }
+    EXPECT_EQ(inotify_instances(), before);
+    EXPECT_TRUE(task_state.expired()) << "the task still holds what it was given";
+
+    write_file(dir / "late.mp4", "v");
+    std::this_thread::sleep_for(tick * 8);
+    EXPECT_TRUE(added.counts().empty());
+}
+
+TEST(Watch, FolderForComparesWholeComponents)
+{
+    const std::vector<WatchFolder> folders = {
+        {"/v/flat", false, false, false, 1},
+        {"/v/tree/", true, false, false, 2},
+        {"/v", true, false, false, 3},
+    };
+    const std::pair<const char*, std::uint64_t> cases[] = {
+        {"/v/flat/a.mp4", 1},     {"/v/flat/sub/a.mp4", 3},  {"/v/tree/a.mp4", 2},
+        {"/v/tree/x/y/a.mp4", 2}, {"/v/treehouse/a.mp4", 3}, {"/w/a.mp4", 0},
+    };
+    for (auto [path, want] : cases) {
+        const auto* folder = watch::folder_for(path, folders);
+        EXPECT_EQ(folder ? folder->added_at : 0, want) << path;
+    }
+}
+
+TEST(Watch, UnixSecsTruncatesAndFloorsAtTheEpoch)
+{
+    using std::chrono::system_clock;
+    const std::pair<std::optional<system_clock::time_point>, std::uint64_t> cases[] = {
+        {std::nullopt, 0},
+        {system_clock::time_point(-1500ms), 0},
+        {system_clock::time_point(1999ms), 1},
+        {system_clock::time_point(1'700'000'000s), 1'700'000'000},
+    };
+    for (auto [time, want] : cases) EXPECT_EQ(watch::unix_secs(time), want);
+}
+
+// The engine links the pipeline, which links the service clients; until
+// they are in the tree this program could not be linked with the engine.
+#if __has_include("core/transcribe/elevenlabs.hpp") && __has_include("core/translate/chat.hpp")
+
+// The engine starts watching the configured folders, and a save without
+// them stops the watcher before returning.
+TEST(WatchEngine, RestartWatchingSwapsTheWatcher)
+{
+    TempDir dir;
+    test::ScopedEnv store("ORVANTA_SECRET_STORE", "file");
+    test::ScopedEnv key("ELEVENLABS_API_KEY", nullptr);
+    const auto paths = Paths::under(dir / "home");
+    const auto folder = dir / "videos";
+    write_file(folder / "a.mp4", "not really a video");
+    Config config;
+    config.watch = {{folder, true, true, false, 0}};
+    ASSERT_TRUE(config.save(paths));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Job> queued;
+    auto sink = [&](const Event& event) {
+        const auto* job_changed = std::get_if<JobChanged>(&event);
+        if (!job_changed || !std::holds_alternative<Queued>(job_changed->job.state)) return;
+        std::lock_guard lock(mutex);
+        queued.push_back(job_changed->job);
+        changed.notify_all();
+    };
+
+    const int before = inotify_instances();
+    Runtime rt;
+    auto engine = Engine::start(paths, std::nullopt, rt, sink);
+    ASSERT_TRUE(eventually([&] { return inotify_instances() == before + 1; }, 5s));
+    {
+        std::unique_lock lock(mutex);
+        // Three ticks of the product's five seconds.
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return !queued.empty(); }));
+        EXPECT_EQ(queued.front().path, fs::canonical(folder / "a.mp4"));
+        EXPECT_TRUE(queued.front().from_watch);
+        EXPECT_FALSE(queued.front().replace);
+    }
+
+    config.watch = {{dir / "elsewhere", true, true, false, 0}};
+    ASSERT_TRUE(engine.set_config(config));
+    EXPECT_TRUE(eventually([&] { return inotify_instances() == before + 1; }, 5s));
+    config.watch.clear();
+    ASSERT_TRUE(engine.set_config(config));
+    EXPECT_EQ(inotify_instances(), before);
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(queued.size(), 1u);
+}
+
+#endif
+
+} // namespace
+} // namespace orvanta
