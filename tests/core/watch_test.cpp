@@ -265,10 +265,6 @@ TEST(Watch, UnixSecsTruncatesAndFloorsAtTheEpoch)
     for (auto [time, want] : cases) EXPECT_EQ(watch::unix_secs(time), want);
 }
 
-// The engine links the pipeline, which links the service clients; until
-// they are in the tree this program could not be linked with the engine.
-#if __has_include("core/transcribe/elevenlabs.hpp") && __has_include("core/translate/chat.hpp")
-
 // The engine starts watching the configured folders, and a save without
 // them stops the watcher before returning.
 TEST(WatchEngine, RestartWatchingSwapsTheWatcher)
@@ -318,7 +314,6 @@ TEST(WatchEngine, RestartWatchingSwapsTheWatcher)
     EXPECT_EQ(queued.size(), 1u);
 }
 
-#endif
 
 } // namespace
 } // namespace orvanta
