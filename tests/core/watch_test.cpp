@@ -314,6 +314,5 @@ TEST(WatchEngine, RestartWatchingSwapsTheWatcher)
     EXPECT_EQ(queued.size(), 1u);
 }
 
-
 } // namespace
 } // namespace orvanta
