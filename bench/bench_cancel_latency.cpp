@@ -7,6 +7,7 @@
 //     while the server is trickling it out (ending it includes closing the
 //     connection).
 
+#include "bench_main.hpp"
 #include "core/http.hpp"
 #include "core/media.hpp"
 #include "core/runtime.hpp"
@@ -163,11 +164,5 @@ void run()
 
 int main()
 {
-    try {
-        orvanta::run();
-        return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_cancel_latency: %s\n", e.what());
-        return 1;
-    }
+    return orvanta::bench::run_main("bench_cancel_latency", orvanta::run);
 }

@@ -10,6 +10,7 @@
 // time went. A missed target is reported, not treated as an error: the exit
 // status is 1 only when the run itself goes wrong.
 
+#include "bench_main.hpp"
 #include "core/media.hpp"
 #include "core/runtime.hpp"
 #include "facade/core.hpp"
@@ -256,11 +257,5 @@ void run()
 
 int main()
 {
-    try {
-        orvanta::run();
-        return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_engine_overlap: %s\n", e.what());
-        return 1;
-    }
+    return orvanta::bench::run_main("bench_engine_overlap", orvanta::run);
 }

@@ -8,6 +8,7 @@
 // Each run has a fresh server and runtime; one request of the same kind goes
 // before the clock starts, so the client's one-time set-up is not counted.
 
+#include "bench_main.hpp"
 #include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "fakes/sink_server.hpp"
@@ -110,11 +111,5 @@ void run()
 
 int main()
 {
-    try {
-        orvanta::run();
-        return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_http_reuse: %s\n", e.what());
-        return 1;
-    }
+    return orvanta::bench::run_main("bench_http_reuse", orvanta::run);
 }

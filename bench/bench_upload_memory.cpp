@@ -5,6 +5,7 @@
 // no disk time, which leaves the figures to the client's own buffering and
 // its path through the socket.
 
+#include "bench_main.hpp"
 #include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "fakes/sink_server.hpp"
@@ -121,11 +122,5 @@ void run()
 
 int main()
 {
-    try {
-        orvanta::run();
-        return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_upload_memory: %s\n", e.what());
-        return 1;
-    }
+    return orvanta::bench::run_main("bench_upload_memory", orvanta::run);
 }

@@ -1,6 +1,7 @@
 #include "core/runtime.hpp"
 #include "core/transcribe/elevenlabs.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/upload.hpp"
 #include "support/cue_print.hpp"
 #include "support/provider_env.hpp"
 #include "support/temp_dir.hpp"
@@ -174,16 +175,7 @@ TEST_F(ElevenLabsService, UploadsTheFormAndReadsTheRendering)
          R"([{"format":"srt","include_speakers":false,"include_timestamps":true,"max_characters_per_line":48,)"
          R"("max_segment_chars":48,"max_segment_duration_s":7,"segment_on_silence_longer_than_s":0.85}])"},
     };
-    ASSERT_EQ(request.parts.size(), std::size(fields) + 1);
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-        EXPECT_EQ(request.parts[i].name, fields[i].first);
-        EXPECT_EQ(request.parts[i].content, fields[i].second) << fields[i].first;
-    }
-    const auto& file = request.parts.back();
-    EXPECT_EQ(file.name, "file");
-    EXPECT_EQ(file.file_name, "track.opus");
-    EXPECT_EQ(file.content_type, "audio/ogg");
-    EXPECT_TRUE(file.content == audio) << "the uploaded bytes differ";
+    test::expect_upload(request, fields, "track.opus", "audio/ogg", audio);
 }
 
 } // namespace

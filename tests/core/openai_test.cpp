@@ -1,6 +1,7 @@
 #include "core/runtime.hpp"
 #include "core/transcribe/openai.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/upload.hpp"
 #include "support/cue_print.hpp"
 #include "support/provider_env.hpp"
 #include "support/temp_dir.hpp"
@@ -76,16 +77,7 @@ TEST_F(OpenAiService, CustomServerGetsTheFormWithoutAuthorisation)
         {"response_format", "verbose_json"},
         {"timestamp_granularities[]", "segment"},
     };
-    ASSERT_EQ(request.parts.size(), std::size(fields) + 1);
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-        EXPECT_EQ(request.parts[i].name, fields[i].first);
-        EXPECT_EQ(request.parts[i].content, fields[i].second) << fields[i].first;
-    }
-    const auto& file = request.parts.back();
-    EXPECT_EQ(file.name, "file");
-    EXPECT_EQ(file.file_name, "part-0002.mp3");
-    EXPECT_EQ(file.content_type, "audio/mpeg");
-    EXPECT_TRUE(file.content == bytes) << "the uploaded bytes differ";
+    test::expect_upload(request, fields, "part-0002.mp3", "audio/mpeg", bytes);
 
     // Errors carry the catalogue's name for the server.
     const auto refused = transcribe(config, "en-US");

@@ -1,6 +1,7 @@
 #include "core/runtime.hpp"
 #include "core/transcribe/xai.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/upload.hpp"
 #include "support/cue_print.hpp"
 #include "support/temp_dir.hpp"
 
@@ -77,16 +78,7 @@ TEST_F(XaiService, UploadsTheFormAndGroupsTheWords)
         {"model", "grok-stt"}, {"language", "ja"},        {"format", "true"},
         {"diarize", "true"},   {"filler_words", "false"},
     };
-    ASSERT_EQ(request.parts.size(), std::size(fields) + 1);
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-        EXPECT_EQ(request.parts[i].name, fields[i].first);
-        EXPECT_EQ(request.parts[i].content, fields[i].second) << fields[i].first;
-    }
-    const auto& file = request.parts.back();
-    EXPECT_EQ(file.name, "file");
-    EXPECT_EQ(file.file_name, "audio.mp3");
-    EXPECT_EQ(file.content_type, "audio/mpeg");
-    EXPECT_TRUE(file.content == audio) << "the uploaded bytes differ";
+    test::expect_upload(request, fields, "audio.mp3", "audio/mpeg", audio);
 }
 
 TEST_F(XaiService, RefusesFilesOverFiveHundredMebibytesBeforeSending)
