@@ -155,10 +155,17 @@ asio::awaitable<Result<std::vector<Cue>>> transcribe_parts(const transcribe::Tra
     co_return joined;
 }
 
-asio::awaitable<Result<double>> probe(const Tools& tools, const fs::path& video, const CancelToken& token)
+// The video's duration, probed once per work directory: the preparation
+// ahead of a job's turn probes it, and the run that follows reads it back
+// instead of starting ffprobe again.
+asio::awaitable<Result<double>> probe(const Tools& tools, const Work& work, const CancelToken& token)
 {
+    const auto stored = work.dir / "duration.json";
+    if (auto known = read_json<double>(stored); known && *known > 0) co_return *known;
     Span span("probe");
-    co_return co_await until_cancelled(token, probe_duration(tools, video));
+    auto duration = co_await until_cancelled(token, probe_duration(tools, work.video));
+    if (duration) (void)write_json(stored, *duration);
+    co_return duration;
 }
 
 // The untranslated cues beside the translated file, as "movie.ja.srt". A
@@ -224,7 +231,7 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
 
     auto work = co_await blocking([&] { return open_work(context.paths, language, video, replace); });
     if (!work) co_return fail(work);
-    const auto duration = co_await probe(context.tools, work->video, token);
+    const auto duration = co_await probe(context.tools, *work, token);
     if (!duration) co_return fail(duration);
 
     const auto label = (*transcriber)->label();
@@ -283,7 +290,7 @@ asio::awaitable<void> prepare(Context context, fs::path video, bool replace, Can
     auto work = co_await blocking([&] { return open_work(context.paths, language, video, replace); });
     if (!work) co_return;
     if (stored_cues(work->dir / "transcript.json", (*transcriber)->label())) co_return;
-    const auto duration = co_await probe(context.tools, work->video, token);
+    const auto duration = co_await probe(context.tools, *work, token);
     if (!duration) co_return;
     Span span("extract ahead");
     (void)co_await audio_for(
