@@ -4,11 +4,13 @@
 // video's audio while the current one is with the service, so the five jobs
 // should take about E + 5 x max(E, T), not the serial 5 x (E + T).
 //
-// E is measured first by timing the extraction alone on one of the videos.
-// The run prints a timeline of every job's stages and splits the time over
-// the ideal along the critical path, so a missing overlap shows where the
-// time went. A missed target is reported, not treated as an error: the exit
-// status is 1 only when the run itself goes wrong.
+// E is measured by timing the extraction alone on one of the videos around
+// each of five passes, and the target is judged on the median pass; one
+// pass on a shared machine is too noisy to judge alone. The median pass is
+// printed as a timeline of every job's stages with the time over the ideal
+// split along the critical path, so a missing overlap shows where it went.
+// A missed target is reported, not treated as an error: the exit status is 1
+// only when the run itself goes wrong.
 
 #include "bench_main.hpp"
 #include "core/media.hpp"
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -41,6 +44,7 @@ using Millis = std::chrono::duration<double, std::milli>;
 constexpr int videos = 5;
 constexpr double video_secs = 60;
 constexpr int extraction_rounds = 3;
+constexpr int passes = 5;
 constexpr double allowed_over_ideal = 0.15;
 
 // The median time of extracting one video's audio, the way a job does it:
@@ -190,8 +194,7 @@ bool all_done(const std::vector<test::ListenerCall>& calls, const std::vector<st
 
 // Runs the videos through a fresh core and returns the wall time from the
 // first `add` to the last job leaving the queue.
-Millis run_jobs(const test::TempDir& dir, const std::vector<fs::path>& paths, Millis delay,
-                Timeline& timeline)
+Millis run_jobs(const fs::path& dir, const std::vector<fs::path>& paths, Millis delay, Timeline& timeline)
 {
     test::FakeTranscriptionService stt;
     stt.delay_ms = static_cast<int>(delay.count() + 0.5);
@@ -217,6 +220,44 @@ Millis run_jobs(const test::TempDir& dir, const std::vector<fs::path>& paths, Mi
     return timeline.last_removed();
 }
 
+// One pass of the five videos through a fresh core. This machine's speed
+// drifts by a third within a minute, so E is measured again around every
+// pass: T is the extraction time just before it, and the ideal takes E as the
+// mean of the times before and after it.
+struct Round
+{
+    Millis t{0};
+    Millis e_after{0};
+    Millis total{0};
+    Timeline timeline;
+
+    Millis e() const { return (t + e_after) / 2; }
+    Millis ideal() const { return e() + videos * std::max(e(), t); }
+    double over() const { return total / ideal() - 1; }
+};
+
+void remove_subtitles(const std::vector<fs::path>& paths)
+{
+    for (auto srt : paths) fs::remove(srt.replace_extension(".srt"));
+}
+
+void print(const Round& round)
+{
+    std::printf("  extraction before / after (median of %d) %5.0f / %.0f ms\n", extraction_rounds,
+                round.t.count(), round.e_after.count());
+    if (const auto seen = round.timeline.first_extraction())
+        std::printf("  extraction of job 1 in the core %8.0f ms\n", seen->count());
+    std::printf("  extraction E (mean)             %8.0f ms\n", round.e().count());
+    std::printf("  transcription delay T           %8.0f ms\n", round.t.count());
+    std::printf("  total wall time                 %8.0f ms\n", round.total.count());
+    std::printf("  serial 5 x (E + T)              %8.0f ms\n", (videos * (round.e() + round.t)).count());
+    std::printf("  overlapped ideal E + 5 x max    %8.0f ms\n", round.ideal().count());
+    std::printf("  jobs extracted ahead            %8d of %d\n", round.timeline.extracted_ahead(),
+                videos - 1);
+    round.timeline.print();
+    round.timeline.print_excess(round.e(), round.t);
+}
+
 void run()
 {
     test::TempDir dir;
@@ -227,29 +268,33 @@ void run()
         test::make_video(paths.back(), video_secs);
     }
     fs::create_directories(dir / "scratch");
-    const auto e = extraction_time(paths.front(), dir / "scratch");
-    const auto t = e;
 
-    Timeline timeline;
-    const auto total = run_jobs(dir, paths, t, timeline);
-    const auto serial = videos * (e + t);
-    const auto ideal = e + videos * std::max(e, t);
-    const double over = total / ideal - 1;
+    std::deque<Round> rounds;
+    for (int i = 0; i < passes; ++i) {
+        auto& round = rounds.emplace_back();
+        round.t = extraction_time(paths.front(), dir / "scratch");
+        round.total = run_jobs(dir / ("pass-" + std::to_string(i)), paths, round.t, round.timeline);
+        round.e_after = extraction_time(paths.front(), dir / "scratch");
+        remove_subtitles(paths);
+    }
 
-    std::printf("%d videos of %.0f s, transcription held back as long as one extraction takes\n", videos,
-                video_secs);
-    std::printf("  extraction E (median of %d)      %8.0f ms\n", extraction_rounds, e.count());
-    if (const auto seen = timeline.first_extraction())
-        std::printf("  extraction of job 1 in the core %8.0f ms\n", seen->count());
-    std::printf("  transcription delay T           %8.0f ms\n", t.count());
-    std::printf("  total wall time                 %8.0f ms\n", total.count());
-    std::printf("  serial 5 x (E + T)              %8.0f ms\n", serial.count());
-    std::printf("  overlapped ideal E + 5 x max    %8.0f ms\n", ideal.count());
-    std::printf("  over the ideal                  %+7.1f %%   (target: within %.0f %%)  %s\n", over * 100,
-                allowed_over_ideal * 100, over <= allowed_over_ideal ? "met" : "MISSED");
-    std::printf("  jobs extracted ahead            %8d of %d\n", timeline.extracted_ahead(), videos - 1);
-    timeline.print();
-    timeline.print_excess(e, t);
+    std::printf("%d videos of %.0f s, transcription held back as long as one extraction takes, %d passes\n",
+                videos, video_secs, passes);
+    std::printf("  pass   E ms   T ms   total ms   ideal ms   over the ideal\n");
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        const auto& round = rounds[i];
+        std::printf("  %4zu %6.0f %6.0f %10.0f %10.0f   %+6.1f %%\n", i + 1, round.e().count(),
+                    round.t.count(), round.total.count(), round.ideal().count(), round.over() * 100);
+    }
+    std::vector<const Round*> sorted;
+    for (const auto& round : rounds) sorted.push_back(&round);
+    std::ranges::sort(sorted, {}, &Round::over);
+    const auto& median = *sorted[sorted.size() / 2];
+    std::printf("  median over the ideal           %+7.1f %%   (target: within %.0f %%)  %s\n",
+                median.over() * 100, allowed_over_ideal * 100,
+                median.over() <= allowed_over_ideal ? "met" : "MISSED");
+    std::printf("the median pass:\n");
+    print(median);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -120,29 +121,44 @@ struct Engine::Inner
 
     struct Turn
     {
-        std::optional<Job> run;
-        std::optional<Job> prepare;
-        CancelToken run_token;
-        CancelToken prepare_token;
+        Job job;
+        CancelToken token;
     };
 
-    // The first two waiting jobs: one to run, one to prepare, each with a
-    // fresh token.
-    Turn take_next()
+    // The first waiting job, to run with a fresh token.
+    std::optional<Turn> take_next()
     {
         std::lock_guard lock(mutex);
-        Turn turn;
         for (const auto& job : state.jobs) {
             if (!std::holds_alternative<Queued>(job.state)) continue;
-            if (!turn.run)
-                turn.run = job;
-            else if (!turn.prepare)
-                turn.prepare = job;
+            Turn turn{job, CancelToken{}};
+            state.running = Slot{job.id, turn.token};
+            return turn;
         }
-        if (turn.run) state.running = Slot{turn.run->id, turn.run_token};
-        if (turn.run && turn.prepare) state.preparing = Slot{turn.prepare->id, turn.prepare_token};
-        return turn;
+        return std::nullopt;
     }
+
+    // The first waiting job besides the one being run, to prepare with a
+    // fresh token.
+    std::optional<Turn> take_prepared(std::uint64_t running_id)
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& job : state.jobs) {
+            if (job.id == running_id || !std::holds_alternative<Queued>(job.state)) continue;
+            Turn turn{job, CancelToken{}};
+            state.preparing = Slot{job.id, turn.token};
+            return turn;
+        }
+        return std::nullopt;
+    }
+
+    // How the run half tells the prepare half that its audio is in hand, or
+    // that it is over and there is nothing left to overlap with.
+    struct Handoff
+    {
+        Notify signal;
+        std::atomic<bool> run_over = false;
+    };
 
     void finish(const Job& job, Result<LibraryItem> outcome)
     {
@@ -170,7 +186,7 @@ struct Engine::Inner
         update(job.id, failed_state(outcome.error()));
     }
 
-    asio::awaitable<void> run(Job job, CancelToken token)
+    asio::awaitable<void> run(Job job, CancelToken token, Handoff& handoff)
     {
         auto context = co_await blocking([this] { return make_context(); });
         if (!context) {
@@ -178,7 +194,8 @@ struct Engine::Inner
             co_return;
         }
         const auto id = job.id;
-        auto progress = [this, id](Stage stage, std::optional<double> fraction) {
+        auto progress = [this, id, &handoff](Stage stage, std::optional<double> fraction) {
+            if (stage != Stage::Extracting) handoff.signal.notify();
             update(id, Working{stage, fraction});
         };
         auto outcome = co_await pipeline::run(std::move(*context), job.path, job.replace, token, progress);
@@ -191,12 +208,38 @@ struct Engine::Inner
                                 outcome->duration_secs, outcome->transcriber, outcome->translator});
     }
 
-    asio::awaitable<void> prepare(std::optional<Job> job, CancelToken token)
+    asio::awaitable<void> run_half(Turn turn, Handoff& handoff)
     {
-        if (!job) co_return;
+        co_await run(std::move(turn.job), std::move(turn.token), handoff);
+        handoff.run_over = true;
+        handoff.signal.notify();
+    }
+
+    // The next job's audio is extracted once the running job has its own,
+    // so the two extractions never compete for the processor. The job
+    // prepared is the first one waiting then, or the first added while the
+    // run goes on.
+    asio::awaitable<void> prepare_half(std::uint64_t running_id, Handoff& handoff)
+    {
+        using namespace asio::experimental::awaitable_operators;
+        co_await handoff.signal.wait();
+        for (;;) {
+            if (handoff.run_over) co_return;
+            if (auto turn = take_prepared(running_id)) {
+                co_await prepare(std::move(*turn));
+                co_return;
+            }
+            // Taking the wake-up here loses nothing: the worker looks at
+            // the list again before it waits.
+            co_await (wakeup.wait() || handoff.signal.wait());
+        }
+    }
+
+    asio::awaitable<void> prepare(Turn turn)
+    {
         auto context = co_await blocking([this] { return make_context(); });
         if (!context) co_return;
-        co_await pipeline::prepare(std::move(*context), job->path, job->replace, token);
+        co_await pipeline::prepare(std::move(*context), turn.job.path, turn.job.replace, turn.token);
     }
 
     asio::awaitable<void> worker()
@@ -204,14 +247,15 @@ struct Engine::Inner
         using namespace asio::experimental::awaitable_operators;
         for (;;) {
             auto turn = take_next();
-            if (!turn.run) {
+            if (!turn) {
                 co_await wakeup.wait();
                 continue;
             }
             // Both halves run inside this one task, so the next job's
             // extraction overlaps this job's service calls.
-            co_await (run(std::move(*turn.run), turn.run_token) &&
-                      prepare(std::move(turn.prepare), turn.prepare_token));
+            Handoff handoff;
+            const auto running_id = turn->job.id;
+            co_await (run_half(std::move(*turn), handoff) && prepare_half(running_id, handoff));
             std::lock_guard lock(mutex);
             state.preparing.reset();
         }

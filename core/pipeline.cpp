@@ -290,11 +290,13 @@ asio::awaitable<void> prepare(Context context, fs::path video, bool replace, Can
     auto work = co_await blocking([&] { return open_work(context.paths, language, video, replace); });
     if (!work) co_return;
     if (stored_cues(work->dir / "transcript.json", (*transcriber)->label())) co_return;
-    const auto duration = co_await probe(context.tools, *work, token);
-    if (!duration) co_return;
+    // Nothing is reported while preparing, so the extraction needs no
+    // duration and the probe runs beside it; the run reads the duration back.
+    using namespace asio::experimental::awaitable_operators;
     Span span("extract ahead");
-    (void)co_await audio_for(
-        context, *work, **transcriber, *duration, [](Stage, std::optional<double>) {}, token);
+    const Progress silent = [](Stage, std::optional<double>) {};
+    (void)co_await (probe(context.tools, *work, token) &&
+                    audio_for(context, *work, **transcriber, 0, silent, token));
 }
 
 } // namespace orvanta::pipeline

@@ -276,6 +276,25 @@ TEST_F(EndToEnd, UnwritableVideoFolderGetsSubtitlesInTheFallbackFolder)
     EXPECT_EQ(read_file(saved), "1\n00:00:00,500 --> 00:00:01,500\nline 1\n");
 }
 
+// The second video arrives while the first is already with the service; its
+// audio is still extracted before its turn, so its run starts transcribing.
+TEST_F(EndToEnd, VideoAddedDuringARunIsExtractedAheadOfItsTurn)
+{
+    const auto second = dir / "videos/second.mp4";
+    test::make_video(video, 2);
+    test::make_video(second, 2);
+    stt.delay_ms = 1'000;
+    start();
+    const auto first_id = core->add(video.string(), false);
+    ASSERT_TRUE(test::eventually([&] { return stt.server.requests().size() == 1; }));
+    const auto second_id = core->add(second.string(), false);
+    ASSERT_EQ(outcome(first_id), std::nullopt);
+    ASSERT_EQ(outcome(second_id), std::nullopt);
+    EXPECT_EQ(stages_of(listener->calls(), first_id),
+              (std::vector<std::string>{"Extracting", "Transcribing", "Saving"}));
+    EXPECT_EQ(stages_of(listener->calls(), second_id), (std::vector<std::string>{"Transcribing", "Saving"}));
+}
+
 TEST_F(EndToEnd, CancellingThePreparedJobRemovesItAtOnce)
 {
     const auto second = dir / "videos/second.mp4";

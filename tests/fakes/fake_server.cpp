@@ -88,7 +88,10 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>())
                         ++abandoned_;
                         return false;
                     }
-                    impl_->stopping_changed.wait_for(lock, std::chrono::milliseconds(10));
+                    // A space every 10 ms finds a client that gave up; the
+                    // last wait ends on time so the stall is not overshot.
+                    const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+                    impl_->stopping_changed.wait_until(lock, std::min(next, until));
                 }
                 lock.unlock();
                 sink.write(body.data(), body.size());
