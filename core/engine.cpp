@@ -125,28 +125,15 @@ struct Engine::Inner
         CancelToken token;
     };
 
-    // The first waiting job, to run with a fresh token.
-    std::optional<Turn> take_next()
+    // The first waiting job other than `skip` (ids start at 1), given a fresh
+    // token and recorded in `slot`: `running` or `preparing`.
+    std::optional<Turn> take_waiting(std::optional<Slot>& slot, std::uint64_t skip = 0)
     {
         std::lock_guard lock(mutex);
         for (const auto& job : state.jobs) {
-            if (!std::holds_alternative<Queued>(job.state)) continue;
+            if (job.id == skip || !std::holds_alternative<Queued>(job.state)) continue;
             Turn turn{job, CancelToken{}};
-            state.running = Slot{job.id, turn.token};
-            return turn;
-        }
-        return std::nullopt;
-    }
-
-    // The first waiting job besides the one being run, to prepare with a
-    // fresh token.
-    std::optional<Turn> take_prepared(std::uint64_t running_id)
-    {
-        std::lock_guard lock(mutex);
-        for (const auto& job : state.jobs) {
-            if (job.id == running_id || !std::holds_alternative<Queued>(job.state)) continue;
-            Turn turn{job, CancelToken{}};
-            state.preparing = Slot{job.id, turn.token};
+            slot = Slot{job.id, turn.token};
             return turn;
         }
         return std::nullopt;
@@ -225,7 +212,7 @@ struct Engine::Inner
         co_await handoff.signal.wait();
         for (;;) {
             if (handoff.run_over) co_return;
-            if (auto turn = take_prepared(running_id)) {
+            if (auto turn = take_waiting(state.preparing, running_id)) {
                 co_await prepare(std::move(*turn));
                 co_return;
             }
@@ -246,7 +233,7 @@ struct Engine::Inner
     {
         using namespace asio::experimental::awaitable_operators;
         for (;;) {
-            auto turn = take_next();
+            auto turn = take_waiting(state.running);
             if (!turn) {
                 co_await wakeup.wait();
                 continue;

@@ -91,6 +91,16 @@ class EndToEnd : public ::testing::Test
         return failure;
     }
 
+    // Makes `video` and a second one beside it, two seconds each; returns
+    // the second.
+    fs::path two_short_videos()
+    {
+        const auto second = dir / "videos/second.mp4";
+        test::make_video(video, 2);
+        test::make_video(second, 2);
+        return second;
+    }
+
     std::optional<JobStatus::Failed> subtitle(const fs::path& file, bool replace = false)
     {
         return outcome(core->add(file.string(), replace));
@@ -280,9 +290,7 @@ TEST_F(EndToEnd, UnwritableVideoFolderGetsSubtitlesInTheFallbackFolder)
 // audio is still extracted before its turn, so its run starts transcribing.
 TEST_F(EndToEnd, VideoAddedDuringARunIsExtractedAheadOfItsTurn)
 {
-    const auto second = dir / "videos/second.mp4";
-    test::make_video(video, 2);
-    test::make_video(second, 2);
+    const auto second = two_short_videos();
     stt.delay_ms = 1'000;
     start();
     const auto first_id = core->add(video.string(), false);
@@ -297,9 +305,7 @@ TEST_F(EndToEnd, VideoAddedDuringARunIsExtractedAheadOfItsTurn)
 
 TEST_F(EndToEnd, CancellingThePreparedJobRemovesItAtOnce)
 {
-    const auto second = dir / "videos/second.mp4";
-    test::make_video(video, 2);
-    test::make_video(second, 2);
+    const auto second = two_short_videos();
     stt.delay_ms = 60'000;
     start();
     const auto first_id = core->add(video.string(), false);
