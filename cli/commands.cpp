@@ -2,6 +2,7 @@
 
 #include "cli/listing.hpp"
 #include "cli/preferences.hpp"
+#include "cli/render.hpp"
 #include "cli/terminal.hpp"
 
 #include "facade/core.hpp"
@@ -17,7 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// These commands run no jobs, so nothing the core reports matters to them.
+// These commands run no jobs, so of what the core reports only its own
+// notices matter to them (a library set aside as it started).
 class Deaf final : public CoreListener
 {
   public:
@@ -25,6 +27,10 @@ class Deaf final : public CoreListener
     void job_removed(std::uint64_t) override {}
     void finished(const Subtitle&) override {}
     void library_changed() override {}
+    void notice(const Notice& notice) override
+    {
+        if (!notice.job_id) std::cerr << notice_line(notice) << '\n';
+    }
 };
 
 std::shared_ptr<Core> open_core()

@@ -230,6 +230,11 @@ std::string finished_line(const Subtitle& subtitle)
     return "Wrote " + one_line(subtitle.srt_path);
 }
 
+std::string notice_line(const Notice& notice)
+{
+    return one_line(notice.message);
+}
+
 std::string stopped_line(const JobInfo& job)
 {
     return one_line(file_name(job.video_path)) + ": stopped";
@@ -279,6 +284,13 @@ std::string finished(const Subtitle& subtitle)
                      {"srt", subtitle.srt_path},
                      {"duration_secs", subtitle.duration_secs},
                      {"id", subtitle.id}});
+}
+
+std::string notice(const Notice& notice)
+{
+    return dump(Json{{"event", "notice"},
+                     {"id", notice.job_id ? Json(*notice.job_id) : Json(nullptr)},
+                     {"message", notice.message}});
 }
 
 std::string skipped(std::string_view path, std::string_view reason)

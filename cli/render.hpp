@@ -50,6 +50,7 @@ std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, b
 
 // "Wrote /videos/clip.srt".
 std::string finished_line(const Subtitle& subtitle);
+std::string notice_line(const Notice& notice);
 
 // "clip.mp4: stopped", after Ctrl+C stopped the job.
 std::string stopped_line(const JobInfo& job);
@@ -62,6 +63,7 @@ namespace json_line {
 std::string job(const JobInfo& job);
 std::string removed(std::uint64_t id);
 std::string finished(const Subtitle& subtitle);
+std::string notice(const Notice& notice);
 std::string skipped(std::string_view path, std::string_view reason);
 } // namespace json_line
 

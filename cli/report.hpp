@@ -27,6 +27,9 @@ class Reporter
     // `stopped`: the job left because this run stopped it, not because it finished.
     virtual void removed(const JobInfo& job, bool stopped) = 0;
     virtual void finished(const Subtitle& subtitle) = 0;
+    // A job's notices follow its finished line; the core's own go to the
+    // error stream.
+    virtual void notice(const Notice& notice) = 0;
     // The first Ctrl+C: the running job is being stopped.
     virtual void stopping() = 0;
 };

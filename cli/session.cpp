@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -60,6 +61,9 @@ ReportOptions report_options(const RunOptions& options, bool offer_replace)
 
 int run(Core& core, EventQueue& queue, Tracker& tracker, Reporter& reporter)
 {
+    // A job's notices arrive before it leaves and are told after its
+    // finished line, which they explain.
+    std::map<std::uint64_t, std::vector<Notice>> held;
     const auto handle = Overloaded{
         [&](const JobInfo& job) {
             if (tracker.job_changed(job)) reporter.job(job);
@@ -72,7 +76,17 @@ int run(Core& core, EventQueue& queue, Tracker& tracker, Reporter& reporter)
             reporter.removed(job ? *job : unseen, tracker.was_stopped(gone.id));
         },
         [&](const Subtitle& subtitle) {
-            if (tracker.finished(subtitle)) reporter.finished(subtitle);
+            const auto id = tracker.finished(subtitle);
+            if (!id) return;
+            reporter.finished(subtitle);
+            for (const auto& notice : held[*id]) reporter.notice(notice);
+            held.erase(*id);
+        },
+        [&](const Notice& notice) {
+            if (notice.job_id)
+                held[*notice.job_id].push_back(notice);
+            else
+                reporter.notice(notice);
         },
         [](const LibraryTouched&) {},
         [&](const Interrupted& interrupted) {

@@ -29,7 +29,7 @@ struct Interrupted
     int signal = 0;
 };
 
-using Happening = std::variant<JobInfo, JobGone, Subtitle, LibraryTouched, Interrupted>;
+using Happening = std::variant<JobInfo, JobGone, Subtitle, LibraryTouched, Notice, Interrupted>;
 
 // The core's listener, and the queue its calls land in.
 class EventQueue final : public CoreListener
@@ -39,6 +39,7 @@ class EventQueue final : public CoreListener
     void job_removed(std::uint64_t id) override { push(JobGone{id}); }
     void finished(const Subtitle& subtitle) override { push(subtitle); }
     void library_changed() override { push(LibraryTouched{}); }
+    void notice(const Notice& notice) override { push(notice); }
 
     void push(Happening happening);
     // Waits for the next one.

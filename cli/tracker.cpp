@@ -38,16 +38,16 @@ bool Tracker::job_removed(std::uint64_t id)
 
 // The finished event names the video, not the job: it follows the job's
 // removal, so the job is the removed one with that video.
-bool Tracker::finished(const Subtitle& subtitle)
+std::optional<std::uint64_t> Tracker::finished(const Subtitle& subtitle)
 {
     for (auto& [id, tracked] : jobs_) {
         if (tracked.outcome != Outcome::Removed || !tracked.info) continue;
         if (tracked.info->video_path != subtitle.video_path) continue;
         tracked.outcome = Outcome::Finished;
         stopping_.erase(id);
-        return true;
+        return id;
     }
-    return false;
+    return std::nullopt;
 }
 
 std::vector<std::uint64_t> Tracker::interrupt(int signal)

@@ -32,7 +32,8 @@ class Tracker
     // report it.
     bool job_changed(const JobInfo& job);
     bool job_removed(std::uint64_t id);
-    bool finished(const Subtitle& subtitle);
+    // The id of the job the subtitle finished, when it is one of ours.
+    std::optional<std::uint64_t> finished(const Subtitle& subtitle);
 
     // Ctrl+C (or another stop signal): returns the jobs to cancel, those
     // still waiting or working. The run then lasts until each has left the

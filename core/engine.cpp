@@ -147,37 +147,45 @@ struct Engine::Inner
         std::atomic<bool> run_over = false;
     };
 
-    void finish(const Job& job, Result<LibraryItem> outcome)
+    // The subtitle is written by now, so the job has succeeded even when the
+    // library cannot be saved: that is told apart, and the entry stays in
+    // memory for the next save.
+    void succeed(const Job& job, LibraryItem item, std::vector<std::string> notes)
     {
         std::unique_lock lock(mutex);
         state.running.reset();
-        if (outcome) {
-            if (auto added = state.library.add(*outcome); added) {
-                remove(job.id);
-                lock.unlock();
-                sink(JobRemoved{job.id});
-                sink(Finished{std::move(*outcome)});
-                sink(LibraryChanged{});
-                return;
-            } else {
-                outcome = std::unexpected(added.error());
-            }
-        }
-        if (outcome.error().is<Error::Cancelled>()) {
+        const auto added = state.library.add(item);
+        remove(job.id);
+        lock.unlock();
+        if (!added)
+            notes.push_back("The subtitles were written, but the library could not be saved to " +
+                            path_text(paths.library_file()) + " (" + added.error().display() +
+                            "); the entry is kept and saved with the next change");
+        for (auto& note : notes) sink(Note{job.id, std::move(note)});
+        sink(JobRemoved{job.id});
+        sink(Finished{std::move(item)});
+        sink(LibraryChanged{});
+    }
+
+    void fail(const Job& job, const Error& error)
+    {
+        std::unique_lock lock(mutex);
+        state.running.reset();
+        if (error.is<Error::Cancelled>()) {
             remove(job.id);
             lock.unlock();
             sink(JobRemoved{job.id});
             return;
         }
         lock.unlock();
-        update(job.id, failed_state(outcome.error()));
+        update(job.id, failed_state(error));
     }
 
     asio::awaitable<void> run(Job job, CancelToken token, Handoff& handoff)
     {
         auto context = co_await blocking([this] { return make_context(); });
         if (!context) {
-            finish(job, std::unexpected(context.error()));
+            fail(job, context.error());
             co_return;
         }
         const auto id = job.id;
@@ -187,12 +195,14 @@ struct Engine::Inner
         };
         auto outcome = co_await pipeline::run(std::move(*context), job.path, job.replace, token, progress);
         if (!outcome) {
-            finish(job, std::unexpected(outcome.error()));
+            fail(job, outcome.error());
             co_return;
         }
         const auto finished_ms = now_millis();
-        finish(job, LibraryItem{hex(finished_ms), job.path, outcome->srt_path, now_millis() / 1000,
-                                outcome->duration_secs, outcome->transcriber, outcome->translator});
+        succeed(job,
+                LibraryItem{hex(finished_ms), job.path, outcome->srt_path, now_millis() / 1000,
+                            outcome->duration_secs, outcome->transcriber, outcome->translator},
+                std::move(outcome->notes));
     }
 
     asio::awaitable<void> run_half(Turn turn, Handoff& handoff)
@@ -355,8 +365,12 @@ void Engine::restart_watching() const
     std::optional<watch::WatchHandle> fresh;
     if (auto config = Config::load(inner_->paths); config && !config->watch.empty()) {
         // Weak: this state owns the watcher, which must not keep it alive.
+        // Subtitles saved in the fallback folder count as well: a backfill
+        // does not make them again.
         auto add = [inner = std::weak_ptr(inner_)](const fs::path& video) {
-            if (auto alive = inner.lock()) Engine(std::move(alive)).add(video, false, true);
+            auto alive = inner.lock();
+            if (alive && !pipeline::existing_subtitle(alive->paths, resolved(video)))
+                Engine(std::move(alive)).add(video, false, true);
         };
         fresh = watch::spawn(std::move(config->watch), inner_->runtime, std::move(add));
     }

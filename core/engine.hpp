@@ -72,8 +72,16 @@ struct Finished
 struct LibraryChanged
 {
 };
+// What the user should know that is neither a failure nor a stage: another
+// file written, a fallback taken, a library that had to be set aside. A job's
+// notices come before its removal.
+struct Note
+{
+    std::optional<std::uint64_t> job_id;
+    std::string message;
+};
 
-using Event = std::variant<JobChanged, JobRemoved, Finished, LibraryChanged>;
+using Event = std::variant<JobChanged, JobRemoved, Finished, LibraryChanged, Note>;
 
 // Called from any thread, never under the engine's lock.
 using EventSink = std::function<void(const Event&)>;

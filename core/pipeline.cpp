@@ -7,6 +7,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 
 namespace orvanta::pipeline {
@@ -18,6 +19,10 @@ namespace {
 constexpr int parts_in_flight = 3;
 constexpr std::uintmax_t smallest_part_sent = 2048;
 constexpr std::uint64_t shortest_cue_ms = 1000;
+// How much shorter than the video its audio may be before the video counts
+// as incomplete: audio tracks often end a little early.
+constexpr double complete_slack_secs = 5;
+constexpr double complete_slack_share = 0.05;
 
 template <class T>
 std::unexpected<Error> fail(const Result<T>& result)
@@ -49,10 +54,25 @@ Result<void> store_cues(const fs::path& file, const std::string& label, const st
     return write_json(file, Transcript{label, cues});
 }
 
-// Sorted by start (equal starts keep their order) and lengthened to a second
-// where there is room.
-std::vector<Cue> tidy(std::vector<Cue> cues)
+// Services sometimes give absurd times (negative, far beyond the audio); a
+// cue never reaches past `end_ms`, and one that would start there has no
+// audio to belong to.
+void keep_within(std::vector<Cue>& cues, std::uint64_t end_ms)
 {
+    std::erase_if(cues, [end_ms](const Cue& cue) { return cue.start_ms >= end_ms; });
+    for (auto& cue : cues) cue.end_ms = std::clamp(cue.end_ms, cue.start_ms, end_ms);
+}
+
+std::uint64_t whole_ms(double secs)
+{
+    return static_cast<std::uint64_t>(std::ceil(std::max(secs, 0.0) * 1000));
+}
+
+// Sorted by start (equal starts keep their order), kept within the audio and
+// lengthened to a second where there is room.
+std::vector<Cue> tidy(std::vector<Cue> cues, double duration_secs)
+{
+    keep_within(cues, whole_ms(duration_secs));
     std::stable_sort(cues.begin(), cues.end(),
                      [](const Cue& a, const Cue& b) { return a.start_ms < b.start_ms; });
     srt::pad_short_cues(cues, shortest_cue_ms);
@@ -149,6 +169,7 @@ asio::awaitable<Result<std::vector<Cue>>> transcribe_parts(const transcribe::Tra
     std::vector<Cue> joined;
     for (std::size_t i = 0; i < results.size(); ++i) {
         const std::uint64_t offset = i * part_secs * 1000ull;
+        keep_within(results[i], part_secs * 1000ull);
         for (auto& cue : results[i])
             joined.push_back({cue.start_ms + offset, cue.end_ms + offset, std::move(cue.text)});
     }
@@ -170,10 +191,53 @@ asio::awaitable<Result<double>> probe(const Tools& tools, const Work& work, cons
 
 // The untranslated cues beside the translated file, as "movie.ja.srt". A
 // language setting that is not a plain name could point elsewhere: skipped.
-void save_original(const fs::path& video, const std::string& language, const std::vector<Cue>& cues)
+// Returns what the user should hear of it; a failure stops nothing.
+std::string save_original(const fs::path& video, const std::string& language, const std::vector<Cue>& cues,
+                          bool replace)
 {
-    if (language.empty() || fs::path(language).filename() != language) return;
-    (void)write_atomic(fs::path(video).replace_extension(language + ".srt"), srt::serialize(cues));
+    if (language.empty() || fs::path(language).filename() != language) return {};
+    const auto file = fs::path(video).replace_extension(language + ".srt");
+    std::error_code error;
+    if (!replace && fs::file_size(file, error) > 0 && !error)
+        return "Kept the existing " + path_text(file) + "; the untranslated subtitles were not written";
+    if (const auto failed = write_atomic(file, srt::serialize(cues)))
+        return "Couldn't write the untranslated subtitles to " + path_text(file) + " (" +
+               Error::io(failed).display() + ")";
+    return "Also wrote the untranslated subtitles to " + path_text(file);
+}
+
+std::string seconds_text(double secs)
+{
+    return std::to_string(static_cast<std::uint64_t>(std::llround(std::max(secs, 0.0)))) + " s";
+}
+
+// A download still being written, or a file cut short, gives less audio than
+// the video claims: that would be a short subtitle reported as a success. The
+// audio is removed so the next run extracts it again.
+asio::awaitable<Result<void>> check_complete(const Tools& tools, const Work& work, const fs::path& audio,
+                                             double video_secs, const CancelToken& token)
+{
+    std::optional<Error> problem;
+    if (!co_await blocking([&work] { return video_unchanged(work); })) {
+        problem = Error::media("The video changed while its audio was extracted. If it is still being "
+                               "written, try again once it is complete");
+    } else {
+        auto audio_secs = co_await until_cancelled(token, probe_duration(tools, audio));
+        if (!audio_secs && audio_secs.error().is<Error::Cancelled>()) co_return fail(audio_secs);
+        if (!audio_secs)
+            problem = audio_secs.error();
+        else if (video_secs - *audio_secs > std::max(complete_slack_secs, video_secs * complete_slack_share))
+            problem = Error::media("The video looks incomplete: its audio lasts " +
+                                   seconds_text(*audio_secs) + " of the " + seconds_text(video_secs) +
+                                   " it declares. If it is still being written, try again once it is "
+                                   "complete");
+    }
+    if (!problem) co_return Result<void>{};
+    co_await blocking([&audio] {
+        std::error_code ignored;
+        fs::remove(audio, ignored);
+    });
+    co_return std::unexpected(*problem);
 }
 
 } // namespace
@@ -196,6 +260,12 @@ asio::awaitable<Result<fs::path>> audio_for(const Context& context, const Work& 
     auto extracted =
         co_await extract_audio(context.tools, work.video, output, copy, duration_secs, report, token);
     if (!extracted) co_return fail(extracted);
+    // Without a duration (a preparation probes beside the extraction) the
+    // caller checks once it has one.
+    if (duration_secs > 0)
+        if (auto complete = co_await check_complete(context.tools, work, output, duration_secs, token);
+            !complete)
+            co_return fail(complete);
     co_return output;
 }
 
@@ -231,6 +301,9 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
 
     auto work = co_await blocking([&] { return open_work(context.paths, language, video, replace); });
     if (!work) co_return fail(work);
+    // Where the subtitles will go is settled before anything is paid for.
+    auto target = co_await blocking([&] { return check_subtitle_target(context.paths, work->video); });
+    if (!target) co_return fail(target);
     const auto duration = co_await probe(context.tools, *work, token);
     if (!duration) co_return fail(duration);
 
@@ -246,7 +319,7 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
         if (!transcribed) co_return fail(transcribed);
         if (transcribed->empty())
             co_return std::unexpected(Error::other("No speech was found in this video"));
-        cues = tidy(std::move(*transcribed));
+        cues = tidy(std::move(*transcribed), *duration);
         auto stored = co_await blocking([&] { return store_cues(transcript_file, label, *cues); });
         if (!stored) co_return fail(stored);
     }
@@ -271,15 +344,19 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
 
     progress(Stage::Saving, std::nullopt);
     Span save("save");
-    auto saved =
-        co_await blocking([&] { return save_subtitle(context.paths, work->video, srt::serialize(output)); });
+    // A subtitle that appeared during the run wins unless asked to replace;
+    // the work directory then stays, so Replace costs no service call.
+    auto saved = co_await blocking(
+        [&] { return save_subtitle(context.paths, work->video, srt::serialize(output), replace); });
     if (!saved) co_return fail(saved);
     co_await blocking([&] {
-        if (config.output.keep_original && translator) save_original(work->video, language, *cues);
+        if (config.output.keep_original && translator)
+            if (auto note = save_original(work->video, language, *cues, replace); !note.empty())
+                saved->notes.push_back(std::move(note));
         std::error_code ignored;
         fs::remove_all(work->dir, ignored);
     });
-    co_return Outcome{*saved, label, translator_label, *duration};
+    co_return Outcome{saved->path, label, translator_label, *duration, std::move(saved->notes)};
 }
 
 asio::awaitable<void> prepare(Context context, fs::path video, bool replace, CancelToken token)
@@ -295,8 +372,9 @@ asio::awaitable<void> prepare(Context context, fs::path video, bool replace, Can
     using namespace asio::experimental::awaitable_operators;
     Span span("extract ahead");
     const Progress silent = [](Stage, std::optional<double>) {};
-    (void)co_await (probe(context.tools, *work, token) &&
-                    audio_for(context, *work, **transcriber, 0, silent, token));
+    auto [duration, audio] = co_await (probe(context.tools, *work, token) &&
+                                       audio_for(context, *work, **transcriber, 0, silent, token));
+    if (duration && audio) (void)co_await check_complete(context.tools, *work, *audio, *duration, token);
 }
 
 } // namespace orvanta::pipeline

@@ -58,6 +58,7 @@ struct Outcome
     std::string transcriber; // label
     std::string translator;  // label; empty when nothing was translated
     double duration_secs = 0;
+    std::vector<std::string> notes; // what the user should hear besides the file's path
 };
 
 // Runs the whole pipeline for one video. Ends with the Cancelled error at the

@@ -3,7 +3,14 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 
+#include <utility>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvanta::pipeline {
 
@@ -29,6 +36,47 @@ bool manifest_matches(const Manifest& old, const Manifest& now)
 {
     return old.version == 1 && old.size == now.size && old.modified_ms == now.modified_ms &&
            old.video == now.video && old.language == now.language;
+}
+
+Result<Manifest> manifest_of(const fs::path& canonical, const std::string& language)
+{
+    struct stat info
+    {
+    };
+    if (::stat(canonical.c_str(), &info) != 0) return std::unexpected(Error::from_errno());
+    return Manifest{1, canonical, static_cast<std::uint64_t>(info.st_size), millis_since_epoch(info.st_mtim),
+                    language};
+}
+
+std::size_t name_max(const fs::path& dir)
+{
+    const long max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
+}
+
+// Valid UTF-8 cut to at most `bytes` bytes without splitting a character.
+std::string_view cut_to_bytes(std::string_view text, std::size_t bytes)
+{
+    if (text.size() <= bytes) return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return text.substr(0, bytes);
+}
+
+// A folder takes a new file of this name: writable, and the name within the
+// file system's limit.
+std::optional<std::string> why_not_writable(const fs::path& file)
+{
+    const auto dir = file.parent_path();
+    if (file.filename().native().size() > name_max(dir)) return std::string("the file name is too long");
+    if (::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) return Error::from_errno().display();
+    return std::nullopt;
+}
+
+bool non_empty_file(const fs::path& file)
+{
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    return !error && size > 0;
 }
 
 } // namespace
@@ -73,30 +121,96 @@ fs::path work_dir_for(const Paths& paths, const fs::path& canonical_video)
     return paths.jobs_dir() / short_hash(canonical_video);
 }
 
+WorkLock::WorkLock(WorkLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), file_(std::move(other.file_))
+{
+}
+
+WorkLock& WorkLock::operator=(WorkLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+        file_ = std::move(other.file_);
+    }
+    return *this;
+}
+
+WorkLock::~WorkLock()
+{
+    release();
+}
+
+// The file is removed while still locked; a process that opened it in the
+// meantime finds, once it has the lock, that its file is no longer the one
+// at the path, and tries again.
+void WorkLock::release()
+{
+    if (fd_ < 0) return;
+    ::unlink(file_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+Result<WorkLock> WorkLock::take(const Paths& paths, const fs::path& canonical_video)
+{
+    const auto dir = paths.cache / "locks";
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) return std::unexpected(Error::io(error));
+    WorkLock lock;
+    lock.file_ = dir / (short_hash(canonical_video) + ".lock");
+    for (;;) {
+        lock.fd_ = ::open(lock.file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock.fd_ < 0) return std::unexpected(Error::from_errno());
+        if (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+            const bool busy = errno == EWOULDBLOCK;
+            auto failure = Error::from_errno();
+            ::close(std::exchange(lock.fd_, -1));
+            if (busy)
+                return std::unexpected(
+                    Error::other("Another Orvanta process is already working on this video"));
+            return std::unexpected(failure);
+        }
+        struct stat held
+        {
+        }, named{};
+        if (::fstat(lock.fd_, &held) == 0 && ::stat(lock.file_.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            return lock;
+        ::close(std::exchange(lock.fd_, -1));
+    }
+}
+
 Result<Work> open_work(const Paths& paths, const std::string& language, const fs::path& video, bool replace)
 {
     std::error_code error;
     const auto canonical = fs::canonical(video, error);
     if (error) return std::unexpected(Error::media(path_text(video) + " can't be opened"));
-    struct stat info
-    {
-    };
-    if (::stat(canonical.c_str(), &info) != 0) return std::unexpected(Error::from_errno());
-    const Manifest now{1, canonical, static_cast<std::uint64_t>(info.st_size),
-                       millis_since_epoch(info.st_mtim), language};
+    auto lock = WorkLock::take(paths, canonical);
+    if (!lock) return std::unexpected(lock.error());
+    const auto now = manifest_of(canonical, language);
+    if (!now) return std::unexpected(now.error());
+    if (!replace)
+        if (auto existing = existing_subtitle(paths, canonical))
+            return std::unexpected(Error::subtitle_exists(*existing));
 
-    Work work{canonical, work_dir_for(paths, canonical)};
+    Work work{canonical, work_dir_for(paths, canonical), *now, std::move(*lock)};
     const auto manifest_file = work.dir / "manifest.json";
-    if (const auto old = read_json<Manifest>(manifest_file); old && manifest_matches(*old, now)) return work;
+    if (const auto old = read_json<Manifest>(manifest_file); old && manifest_matches(*old, *now)) return work;
 
-    if (!replace && has_subtitle(canonical))
-        return std::unexpected(Error::subtitle_exists(subtitle_path_for(canonical)));
     fs::remove_all(work.dir, error);
     fs::create_directories(work.dir, error);
     if (error) return std::unexpected(Error::io(error));
-    nlohmann::ordered_json manifest = now;
+    nlohmann::ordered_json manifest = *now;
     if (auto written = write_json(manifest_file, manifest); !written) return std::unexpected(written.error());
     return work;
+}
+
+bool video_unchanged(const Work& work)
+{
+    const auto now = manifest_of(work.video, work.manifest.language);
+    return now && *now == work.manifest;
 }
 
 std::optional<nlohmann::json> read_json_value(const fs::path& file)
@@ -141,21 +255,61 @@ fs::path subtitle_path_for(const fs::path& video)
     return fs::path(video).replace_extension("srt");
 }
 
-bool has_subtitle(const fs::path& video)
+fs::path fallback_subtitle_path(const Paths& paths, const fs::path& video)
 {
-    std::error_code error;
-    const auto size = fs::file_size(subtitle_path_for(video), error);
-    return !error && size > 0;
+    const auto dir = paths.subtitles_dir();
+    const auto suffix = "-" + short_hash(video).substr(0, 8) + ".srt";
+    const auto stem = path_text(video.stem());
+    // The data directory may not exist yet; its file system's usual limit then.
+    return dir / (std::string(cut_to_bytes(stem, NAME_MAX - suffix.size())) + suffix);
 }
 
-Result<fs::path> save_subtitle(const Paths& paths, const fs::path& video, std::string_view bytes)
+bool has_subtitle(const fs::path& video)
 {
+    return non_empty_file(subtitle_path_for(video));
+}
+
+std::optional<fs::path> existing_subtitle(const Paths& paths, const fs::path& canonical_video)
+{
+    for (auto file : {subtitle_path_for(canonical_video), fallback_subtitle_path(paths, canonical_video)})
+        if (non_empty_file(file)) return file;
+    return std::nullopt;
+}
+
+Result<void> check_subtitle_target(const Paths& paths, const fs::path& video)
+{
+    const auto beside = subtitle_path_for(video);
+    const auto not_beside = why_not_writable(beside);
+    if (!not_beside) return {};
+    const auto fallback = fallback_subtitle_path(paths, video);
+    std::error_code error;
+    fs::create_directories(fallback.parent_path(), error);
+    const auto not_fallback = error ? std::optional(Error::io(error).display()) : why_not_writable(fallback);
+    if (!not_fallback) return {};
+    return std::unexpected(Error::other("The subtitles can't be saved: not beside the video as " +
+                                        path_text(beside) + " (" + *not_beside + "), nor as " +
+                                        path_text(fallback) + " (" + *not_fallback + ")"));
+}
+
+Result<Saved> save_subtitle(const Paths& paths, const fs::path& video, std::string_view bytes, bool replace)
+{
+    if (!replace)
+        if (auto existing = existing_subtitle(paths, video))
+            return std::unexpected(Error::subtitle_exists(*existing));
     const auto target = subtitle_path_for(video);
-    if (!write_atomic(target, bytes)) return target;
-    const auto fallback =
-        paths.subtitles_dir() / (path_text(video.stem()) + "-" + short_hash(video).substr(0, 8) + ".srt");
+    const auto failed = write_atomic(target, bytes);
+    if (!failed) return Saved{target, {}};
+    const auto fallback = fallback_subtitle_path(paths, video);
     if (auto error = write_atomic(fallback, bytes)) return std::unexpected(Error::io(error));
-    return fallback;
+    const auto why = Error::io(failed).display();
+    if (non_empty_file(target))
+        return Saved{fallback,
+                     {"Couldn't replace " + path_text(target) + " (" + why +
+                      "), so the new subtitles were saved as " + path_text(fallback) +
+                      "; a player still shows the old " + path_text(target)}};
+    return Saved{fallback,
+                 {"Couldn't write " + path_text(target) + " (" + why + "), so the subtitles were saved as " +
+                  path_text(fallback)}};
 }
 
 } // namespace orvanta::pipeline

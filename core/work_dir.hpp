@@ -45,10 +45,34 @@ struct Transcript
 void to_json(nlohmann::ordered_json& json, const Transcript& transcript);
 void from_json(const nlohmann::json& json, Transcript& transcript);
 
+// Holds a video's work directory for this process alone, so two Orvanta
+// processes never pay twice for the same video. An advisory lock on a file
+// of its own: it dies with the process, and the file goes when released.
+class WorkLock
+{
+  public:
+    WorkLock() = default;
+    WorkLock(WorkLock&& other) noexcept;
+    WorkLock& operator=(WorkLock&& other) noexcept;
+    ~WorkLock();
+
+    // Fails with an error that names the other process's work when the lock
+    // is held elsewhere.
+    static Result<WorkLock> take(const Paths& paths, const std::filesystem::path& canonical_video);
+
+  private:
+    void release();
+
+    int fd_ = -1;
+    std::filesystem::path file_;
+};
+
 struct Work
 {
     std::filesystem::path video; // canonical
     std::filesystem::path dir;
+    Manifest manifest; // the video as it was when the directory was opened
+    WorkLock lock;
 };
 
 // 16 lowercase hex digits: the first 8 bytes of SHA-256 over the path's text.
@@ -57,10 +81,14 @@ std::string short_hash(const std::filesystem::path& path);
 std::filesystem::path work_dir_for(const Paths& paths, const std::filesystem::path& canonical_video);
 
 // Opens (or restarts) the work directory of a video for the given spoken
-// language. Fails with SubtitleExists when the directory would be started
-// afresh, the video already has its subtitle file and `replace` is false.
+// language, locked for this process. Unless `replace` is set it fails with
+// SubtitleExists when the video already has subtitles (beside it or in the
+// fallback folder), resumed or not: a file the user put there is kept.
 Result<Work> open_work(const Paths& paths, const std::string& language, const std::filesystem::path& video,
                        bool replace);
+
+// The video's size and modification time are still those of the manifest.
+bool video_unchanged(const Work& work);
 
 // Reads a work file; a missing, unreadable or malformed file is nothing.
 template <class T>
@@ -72,15 +100,37 @@ Result<void> write_json(const std::filesystem::path& file, const nlohmann::order
 // Removes work directories not modified for more than `max_age`.
 void clear_stale_work(const Paths& paths, std::chrono::seconds max_age);
 
+// The video's own subtitle file: its name with the extension "srt".
 std::filesystem::path subtitle_path_for(const std::filesystem::path& video);
+
+// Where the subtitles go when the video's folder cannot take them:
+// "<stem>-<hash8>.srt" in the data directory, the stem cut so the name
+// fits the file system.
+std::filesystem::path fallback_subtitle_path(const Paths& paths, const std::filesystem::path& video);
 
 // A non-empty subtitle file exists next to the video.
 bool has_subtitle(const std::filesystem::path& video);
 
+// The video's non-empty subtitles, beside it or else in the fallback folder.
+std::optional<std::filesystem::path> existing_subtitle(const Paths& paths,
+                                                       const std::filesystem::path& canonical_video);
+
+// Checked before any service is paid: the subtitles can be written beside
+// the video or in the fallback folder. Fails with a message naming both.
+Result<void> check_subtitle_target(const Paths& paths, const std::filesystem::path& video);
+
+struct Saved
+{
+    std::filesystem::path path;
+    std::vector<std::string> notes; // what the user should know: a fallback and why
+};
+
 // Writes next to the video, or into the data directory's "subtitles" folder
-// when that fails (a read-only folder, say). Returns the path written.
-Result<std::filesystem::path> save_subtitle(const Paths& paths, const std::filesystem::path& video,
-                                            std::string_view bytes);
+// when that fails (a read-only folder, say). Unless `replace` is set, an
+// existing subtitle found at this late moment wins: SubtitleExists, and
+// nothing is written.
+Result<Saved> save_subtitle(const Paths& paths, const std::filesystem::path& video, std::string_view bytes,
+                            bool replace);
 
 // Implementation of the template above.
 std::optional<nlohmann::json> read_json_value(const std::filesystem::path& file);

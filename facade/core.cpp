@@ -57,6 +57,7 @@ class Forwarder
     void send(const JobRemoved& e) const { listener_->job_removed(e.id); }
     void send(const Finished& e) const { listener_->finished(subtitle_of(e.item)); }
     void send(const LibraryChanged&) const { listener_->library_changed(); }
+    void send(const Note& e) const { listener_->notice(Notice{e.job_id, e.message}); }
 
     std::shared_ptr<CoreListener> listener_;
 };
@@ -76,8 +77,12 @@ Preferences preferences_of(const Config& config)
             config.output.keep_original};
 }
 
+// Only what the preferences hold changes. The one address shown stands for
+// both `base_url` keys; a file that gives them different values keeps both
+// until the address itself is edited.
 void apply(const Preferences& p, Config& config)
 {
+    const bool address_edited = p.custom_url != preferences_of(config).custom_url;
     auto& t = config.transcribe;
     auto& tr = config.translate;
     t.provider = p.transcribe_provider;
@@ -87,7 +92,7 @@ void apply(const Preferences& p, Config& config)
     tr.model = p.translate_model;
     tr.target_language = p.target_language;
     tr.fallback = p.fallback_provider;
-    t.base_url = tr.base_url = p.custom_url;
+    if (address_edited) t.base_url = tr.base_url = p.custom_url;
     config.output.keep_original = p.keep_original;
 }
 

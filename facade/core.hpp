@@ -114,6 +114,16 @@ struct WatchedFolder
     bool operator==(const WatchedFolder&) const = default;
 };
 
+// Something the user should know that is neither a failure nor a stage:
+// another file written beside the subtitles, a fallback folder taken and
+// why, a library file that could not be read and was set aside.
+struct Notice
+{
+    std::optional<std::uint64_t> job_id; // the job it concerns, if any
+    std::string message;
+    bool operator==(const Notice&) const = default;
+};
+
 struct CoreError
 {
     std::string message;
@@ -133,6 +143,9 @@ class CoreListener
     virtual void job_removed(std::uint64_t id) = 0;
     virtual void finished(const Subtitle& subtitle) = 0;
     virtual void library_changed() = 0;
+    // A job's notices come before its removal; the core's own (a library set
+    // aside at start) may come during `create`. Ignored unless overridden.
+    virtual void notice(const Notice& notice) { (void)notice; }
 };
 
 // Shared by reference count: the runtime and the engine stop when the last

@@ -39,20 +39,28 @@ TEST_F(WorkDir, ShortHashIsSixteenStableHexDigits)
 TEST_F(WorkDir, OpensOneDirectoryPerVideoWithItsManifest)
 {
     fs::create_directory_symlink(dir / "videos", dir / "link");
-    const auto work = open();
-    ASSERT_TRUE(work) << work.error().display();
-    EXPECT_EQ(work->video, fs::canonical(video));
-    EXPECT_EQ(work->dir, paths.jobs_dir() / short_hash(fs::canonical(video)));
-    const auto manifest = read_json<Manifest>(work->dir / "manifest.json");
-    ASSERT_TRUE(manifest);
-    EXPECT_EQ(manifest->video, fs::canonical(video));
-    EXPECT_EQ(manifest->size, 18u);
-    EXPECT_EQ(manifest->language, "ja");
-    EXPECT_TRUE(read_file(work->dir / "manifest.json").starts_with("{\"version\":1,\"video\":"));
+    fs::path work_dir;
+    {
+        const auto work = open();
+        ASSERT_TRUE(work) << work.error().display();
+        EXPECT_EQ(work->video, fs::canonical(video));
+        EXPECT_EQ(work->dir, paths.jobs_dir() / short_hash(fs::canonical(video)));
+        const auto manifest = read_json<Manifest>(work->dir / "manifest.json");
+        ASSERT_TRUE(manifest);
+        EXPECT_EQ(manifest->video, fs::canonical(video));
+        EXPECT_EQ(manifest->size, 18u);
+        EXPECT_EQ(manifest->language, "ja");
+        EXPECT_TRUE(read_file(work->dir / "manifest.json").starts_with("{\"version\":1,\"video\":"));
+        work_dir = work->dir;
 
+        // Held: the same video is refused, through any path, until released.
+        const auto busy = open_work(paths, "ja", dir / "link/./movie.mp4", false);
+        ASSERT_FALSE(busy);
+        EXPECT_EQ(busy.error().display(), "Another Orvanta process is already working on this video");
+    }
     const auto through_link = open_work(paths, "ja", dir / "link/./movie.mp4", false);
     ASSERT_TRUE(through_link);
-    EXPECT_EQ(through_link->dir, work->dir);
+    EXPECT_EQ(through_link->dir, work_dir);
 }
 
 TEST_F(WorkDir, KeepsMatchingWorkAndRestartsWhenTheVideoOrLanguageChanges)
@@ -80,16 +88,15 @@ TEST_F(WorkDir, KeepsMatchingWorkAndRestartsWhenTheVideoOrLanguageChanges)
         {"broken manifest", "ja", [&] { write_file(manifest_file(), "{"); }, false},
     };
     for (const auto& c : cases) {
-        const auto work = open();
-        ASSERT_TRUE(work) << c.what;
-        write_file(work->dir / "transcript.json", "finished step");
+        const auto work_dir = open()->dir;
+        write_file(work_dir / "transcript.json", "finished step");
         c.change();
         ASSERT_TRUE(open(c.language)) << c.what;
-        EXPECT_EQ(fs::exists(work->dir / "transcript.json"), c.kept) << c.what;
+        EXPECT_EQ(fs::exists(work_dir / "transcript.json"), c.kept) << c.what;
     }
 }
 
-TEST_F(WorkDir, RefusesToStartOverAnExistingSubtitle)
+TEST_F(WorkDir, RefusesAnExistingSubtitleWhetherStartingOrResuming)
 {
     const auto srt = dir / "videos/movie.srt";
     write_file(srt, "");
@@ -103,7 +110,14 @@ TEST_F(WorkDir, RefusesToStartOverAnExistingSubtitle)
     EXPECT_FALSE(fs::exists(paths.jobs_dir())) << "nothing changes on disk";
 
     EXPECT_TRUE(open("ja", true)) << "replace lets it start";
-    EXPECT_TRUE(open()) << "resuming a matching directory is not stopped by the subtitle";
+    EXPECT_FALSE(open()) << "a subtitle put there after an interrupted run is kept";
+
+    // Subtitles saved in the fallback folder count as the video's own.
+    fs::remove(srt);
+    write_file(fallback_subtitle_path(paths, fs::canonical(video)), "1\n");
+    const auto in_fallback = open();
+    ASSERT_FALSE(in_fallback);
+    EXPECT_TRUE(in_fallback.error().is<Error::SubtitleExists>());
 }
 
 TEST_F(WorkDir, ReportsVideosThatCannotBeOpened)
@@ -162,22 +176,40 @@ TEST_F(WorkDir, ClearsOnlyWorkOlderThanTheMaximumAge)
 
 TEST_F(WorkDir, SavesSubtitlesNextToTheVideoOrInTheFallbackFolder)
 {
-    const auto saved = save_subtitle(paths, video, "one");
+    const auto saved = save_subtitle(paths, video, "one", false);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(*saved, dir / "videos/movie.srt");
-    EXPECT_EQ(read_file(*saved), "one");
+    EXPECT_EQ(saved->path, dir / "videos/movie.srt");
+    EXPECT_TRUE(saved->notes.empty());
+    EXPECT_EQ(read_file(saved->path), "one");
+
+    const auto late = save_subtitle(paths, video, "late", false);
+    ASSERT_FALSE(late) << "a subtitle that appeared meanwhile wins";
+    EXPECT_TRUE(late.error().is<Error::SubtitleExists>());
+    EXPECT_EQ(read_file(saved->path), "one");
 
     const auto bare = dir / "videos/noext";
     EXPECT_EQ(subtitle_path_for(bare), dir / "videos/noext.srt");
 
     // A directory where the subtitle should go makes the write fail, as a
     // read-only folder would (and does so even for root).
-    fs::remove(*saved);
+    fs::remove(saved->path);
     fs::create_directories(dir / "videos/movie.srt/inside");
-    const auto fallback = save_subtitle(paths, video, "two");
+    const auto fallback = save_subtitle(paths, video, "two", false);
     ASSERT_TRUE(fallback);
-    EXPECT_EQ(*fallback, paths.subtitles_dir() / ("movie-" + short_hash(video).substr(0, 8) + ".srt"));
-    EXPECT_EQ(read_file(*fallback), "two");
+    EXPECT_EQ(fallback->path, paths.subtitles_dir() / ("movie-" + short_hash(video).substr(0, 8) + ".srt"));
+    EXPECT_EQ(read_file(fallback->path), "two");
+    ASSERT_EQ(fallback->notes.size(), 1u);
+    EXPECT_TRUE(fallback->notes[0].starts_with("Couldn't write " + (dir / "videos/movie.srt").string()))
+        << fallback->notes[0];
+}
+
+TEST_F(WorkDir, FallbackNamesFitTheFileSystem)
+{
+    const auto long_video = dir / (std::string(241, 'x') + "é" + std::string(20, 'y'));
+    const auto name = fallback_subtitle_path(paths, long_video).filename().string();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(name.ends_with("-" + short_hash(long_video).substr(0, 8) + ".srt")) << name;
+    EXPECT_EQ(name.find('\xc3'), std::string::npos) << "a character is dropped, not split";
 }
 
 } // namespace

@@ -151,7 +151,8 @@ TEST_F(EndToEnd, TranslatesAndKeepsTheOriginalWhenAsked)
 
 TEST_F(EndToEnd, RetryAfterATranslationFailureSkipsWhatIsDone)
 {
-    test::make_video(video, 3);
+    test::make_video(video, 151); // room for 150 cues of a second
+
     configure("xai");
     // 150 cues make two chunks (120 + 30); the second chunk fails once.
     std::atomic<int> chat_requests = 0;

@@ -18,7 +18,7 @@ struct Removed
 struct LibraryChangedCall
 {
 };
-using ListenerCall = std::variant<JobInfo, Removed, Subtitle, LibraryChangedCall>;
+using ListenerCall = std::variant<JobInfo, Removed, Subtitle, LibraryChangedCall, Notice>;
 
 // Records every listener call, from whatever thread, and lets a test wait
 // for a condition over the calls so far.
@@ -29,6 +29,7 @@ class RecordingListener final : public CoreListener
     void job_removed(std::uint64_t id) override { record(Removed{id}); }
     void finished(const Subtitle& subtitle) override { record(subtitle); }
     void library_changed() override { record(LibraryChangedCall{}); }
+    void notice(const Notice& notice) override { record(notice); }
 
     std::vector<ListenerCall> calls() const;
 
