@@ -1,14 +1,8 @@
 // A video becomes an .srt through the public facade, with the real ffmpeg
 // and the services faked on 127.0.0.1.
 
-#include "facade/core.hpp"
+#include "e2e/end_to_end.hpp"
 
-#include "fakes/services.hpp"
-#include "support/listener.hpp"
-#include "support/media.hpp"
-#include "support/temp_dir.hpp"
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace orvanta {
@@ -16,96 +10,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::EndToEnd;
 using test::ListenerCall;
 using test::read_file;
-using test::ScopedEnv;
-using test::TempDir;
+using test::stages_of;
 using test::write_file;
-
-bool is_failed(const JobInfo& job)
-{
-    return std::holds_alternative<JobStatus::Failed>(job.status.state);
-}
-
-std::vector<std::string> stages_of(const std::vector<ListenerCall>& calls, std::uint64_t id)
-{
-    static const char* names[] = {"Extracting", "Transcribing", "Translating", "Saving"};
-    std::vector<std::string> stages;
-    for (const auto& call : calls)
-        if (const auto* job = std::get_if<JobInfo>(&call); job && job->id == id)
-            if (const auto* w = std::get_if<JobStatus::Working>(&job->status.state))
-                if (stages.empty() || stages.back() != names[static_cast<int>(w->stage)])
-                    stages.push_back(names[static_cast<int>(w->stage)]);
-    return stages;
-}
-
-class EndToEnd : public ::testing::Test
-{
-  protected:
-    TempDir dir;
-    test::FakeTranscriptionService stt;
-    test::FakeChatService chat;
-    ScopedEnv home{"ORVANTA_HOME", (dir / "home").c_str()};
-    ScopedEnv store{"ORVANTA_SECRET_STORE", "file"};
-    ScopedEnv openai_key{"OPENAI_API_KEY", "stt-key"};
-    ScopedEnv xai_key{"XAI_API_KEY", "chat-key"};
-    ScopedEnv openai_url{"ORVANTA_OPENAI_BASE_URL", stt.base_url().c_str()};
-    ScopedEnv xai_url{"ORVANTA_XAI_BASE_URL", chat.base_url().c_str()};
-    std::shared_ptr<test::RecordingListener> listener = std::make_shared<test::RecordingListener>();
-    std::shared_ptr<Core> core;
-    fs::path video = dir / "videos/movie.mp4";
-
-    void SetUp() override
-    {
-        fs::create_directories(video.parent_path());
-        configure("none");
-    }
-
-    void configure(const std::string& translate, bool keep_original = false)
-    {
-        write_file(dir / "home/config/config.toml",
-                   "[transcribe]\nprovider = \"openai\"\n[translate]\nprovider = \"" + translate +
-                       "\"\nconcurrency = 1\n[output]\nkeep_original = " +
-                       (keep_original ? "true" : "false") + "\n");
-    }
-
-    void start()
-    {
-        listener = std::make_shared<test::RecordingListener>();
-        core = Core::create(std::nullopt, listener);
-    }
-
-    // Waits for the job to leave the queue or fail; returns the failure.
-    std::optional<JobStatus::Failed> outcome(std::uint64_t id, std::chrono::seconds limit = 120s)
-    {
-        std::optional<JobStatus::Failed> failure;
-        const bool ended = listener->wait_for(
-            [&](const std::vector<ListenerCall>& calls) {
-                if (test::was_removed(calls, id)) return true;
-                const auto* job = test::last_report(calls, id);
-                if (job && is_failed(*job)) failure = std::get<JobStatus::Failed>(job->status.state);
-                return failure.has_value();
-            },
-            limit);
-        EXPECT_TRUE(ended) << "job " << id << " did not end";
-        return failure;
-    }
-
-    // Makes `video` and a second one beside it, two seconds each; returns
-    // the second.
-    fs::path two_short_videos()
-    {
-        const auto second = dir / "videos/second.mp4";
-        test::make_video(video, 2);
-        test::make_video(second, 2);
-        return second;
-    }
-
-    std::optional<JobStatus::Failed> subtitle(const fs::path& file, bool replace = false)
-    {
-        return outcome(core->add(file.string(), replace));
-    }
-};
 
 TEST_F(EndToEnd, SpeechVideoBecomesSubtitlesWithEventsInOrder)
 {
