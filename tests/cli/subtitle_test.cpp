@@ -222,6 +222,45 @@ TEST_F(SubtitleTest, CtrlCDuringTranslationStopsAndTheNextRunResumes)
     EXPECT_EQ(read_file(srt_of(clip)), "1\n00:00:00,500 --> 00:00:01,500\nEN: line 1\n");
 }
 
+// Two real processes on one video: the second is turned away at once and
+// nothing is paid for twice.
+TEST_F(SubtitleTest, ASecondProcessLeavesAVideoInWorkAlone)
+{
+    FakeTranscriptionService openai;
+    use_openai(openai);
+    openai.delay_ms = 2'000;
+    const auto clip = video("clip.mp4");
+
+    auto first = start({"subtitle", "--json", clip});
+    for (;;) {
+        const auto line = first.read_line();
+        ASSERT_TRUE(line) << "no transcription started";
+        if (Json::parse(*line)["stage"] == "transcribing") break;
+    }
+    const auto second = cli({"subtitle", clip});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "clip.mp4: Another Orvanta process is already working on this video\n");
+    EXPECT_EQ(first.finish().status, 0);
+    EXPECT_EQ(openai.uploads(), 1);
+}
+
+TEST_F(SubtitleTest, EveryFileWrittenIsNamed)
+{
+    FakeTranscriptionService openai;
+    FakeChatService chat;
+    use_openai(openai);
+    translate_with(chat);
+    ASSERT_EQ(cli({"settings", "set", "keep_original", "true"}).status, 0);
+    const auto clip = video("clip.mp4");
+    const auto outcome = cli({"subtitle", clip});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const auto canonical = fs::canonical(clip);
+    EXPECT_TRUE(outcome.out.ends_with("Wrote " + srt_of(canonical.string()) +
+                                      "\nAlso wrote the untranslated subtitles to " +
+                                      fs::path(canonical).replace_extension("ja.srt").string() + "\n"))
+        << outcome.out;
+}
+
 TEST_F(SubtitleTest, ARefusedKeyNamesTheProviderToFix)
 {
     FakeTranscriptionService openai;
