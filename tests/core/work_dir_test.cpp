@@ -1,6 +1,7 @@
 #include "core/work_dir.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -118,6 +119,15 @@ TEST_F(WorkDir, RefusesAnExistingSubtitleWhetherStartingOrResuming)
     const auto in_fallback = open();
     ASSERT_FALSE(in_fallback);
     EXPECT_TRUE(in_fallback.error().is<Error::SubtitleExists>());
+}
+
+TEST_F(WorkDir, NoticesAVideoThatChangesWhileItIsWorkedOn)
+{
+    const auto work = open();
+    ASSERT_TRUE(work);
+    EXPECT_TRUE(video_unchanged(*work));
+    std::ofstream(video, std::ios::app) << " still downloading";
+    EXPECT_FALSE(video_unchanged(*work));
 }
 
 TEST_F(WorkDir, ReportsVideosThatCannotBeOpened)
