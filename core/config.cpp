@@ -442,7 +442,7 @@ std::string_view trim_blanks(std::string_view s)
 struct Header
 {
     std::size_t line;
-    std::string_view name;
+    std::string name;
     bool array; // [[name]]
 };
 
@@ -508,7 +508,7 @@ class Outline
         if (continued_[i] || !text.starts_with('[')) return std::nullopt;
         const bool array = text.starts_with("[[");
         text.remove_prefix(array ? 2 : 1);
-        return Header{i, trim_blanks(text.substr(0, text.find(']'))), array};
+        return Header{i, std::string(trim_blanks(text.substr(0, text.find(']')))), array};
     }
 
     bool is_header(std::size_t i) const

@@ -437,6 +437,8 @@ TEST_F(ConfigFallback, WhatCannotBeUpdatedLineByLineIsWrittenWholeWithTheOldFile
         {"[transcribe]\nprovider = \"\"\"x\n\"\"\"\n", [](Config& c) { c.transcribe.provider = "y"; }},
         {"[[watch]]\npath = \"/a\"\n[other]\n[[watch]]\npath = \"/b\"\n",
          [](Config& c) { c.watch.pop_back(); }},
+        // Only loading the result shows this one: the sub-table would be left without its array.
+        {"[[watch]]\npath = \"/a\"\n[watch.extra]\nb = 1\n", [](Config& c) { c.watch.clear(); }},
     };
     for (const auto& [old, change] : cases) {
         auto config = load_text(old);
