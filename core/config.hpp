@@ -69,8 +69,18 @@ struct Config
     // file and the problem.
     static Result<Config> load(const Paths& paths);
 
-    // Rewrites the whole file atomically, in a fixed order of tables and
-    // keys; comments and unknown keys in the old file are not kept.
+    // Saves the values with blanks filled, atomically. A missing file is
+    // written whole, every key in a fixed order. An existing one is updated
+    // line by line: only values that differ from what the file holds are
+    // rewritten, in place, so comments, unknown keys and the user's layout
+    // stay; keys the file lacks are added only when they differ from their
+    // defaults. Where that cannot be done safely (inline tables, dotted keys,
+    // a changed value spanning lines, a file that does not load) the file is
+    // written whole after a copy of it is kept beside it, and the result is a
+    // note for the user saying where; otherwise it is empty.
+    Result<std::optional<std::string>> save_with_note(const Paths& paths) const;
+
+    // The same, for callers with nowhere to show the note.
     Result<void> save(const Paths& paths) const;
 
     // A blank spoken or target language falls back to its default; nothing

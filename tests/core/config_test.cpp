@@ -1,10 +1,12 @@
 #include "core/config.hpp"
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
 #include <unistd.h>
 
 namespace orvanta {
@@ -199,7 +201,7 @@ TEST(WithBlanksFilled, FillsOnlyBlankLanguages)
     EXPECT_EQ(Config::with_blanks_filled(config), want);
 }
 
-TEST_F(ConfigFile, SavesTablesAndKeysInTheirFixedOrder)
+TEST_F(ConfigFile, WritesAMissingFileWithTablesAndKeysInTheirFixedOrder)
 {
     ASSERT_TRUE(Config{}.save(paths));
     EXPECT_EQ(test::read_file(file), R"(watch = []
@@ -224,6 +226,7 @@ reasoning_effort = "low"
 keep_original = false
 )");
 
+    fs::remove(file);
     ASSERT_TRUE(full_config().save(paths));
     EXPECT_EQ(test::read_file(file), R"([transcribe]
 provider = "gemini"
@@ -278,18 +281,200 @@ TEST_F(ConfigFile, LoadSaveLoadKeepsEveryValue)
     EXPECT_EQ(*second, config);
 }
 
-TEST_F(ConfigFile, SaveFillsBlanksAndDropsUnknownKeys)
+// A file as a person leaves it: comments, unknown keys and tables, odd
+// spacing, and text in a multi-line string that looks like a key and a header.
+constexpr std::string_view hand_edited = R"(# Orvanta settings, edited by hand
+top_level = "mine"
+
+[transcribe]   # speech
+  provider="elevenlabs"    # the default
+model   =   'scribe_v1'
+mystery = [1, 2]
+
+# translation
+[translate]
+provider = "xai"
+prompt_file = "/p.txt"  # long prompt
+notes = """
+provider = "fake"
+[output]
+"""
+
+[[watch]]
+path = "/a"
+flavour = "x"
+
+[other]
+x = 1
+)";
+
+using Edits = std::vector<std::pair<std::string_view, std::string_view>>;
+
+std::string edited(std::string text, const Edits& edits)
 {
-    auto loaded = load_text("[transcribe]\nmystery = 1\nlanguage = \"\"\n[other]\nx = 2\n");
-    ASSERT_TRUE(loaded);
-    auto config = *loaded;
-    config.translate.target_language = " ";
-    ASSERT_TRUE(config.save(paths));
+    for (auto [from, to] : edits) {
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST_F(ConfigFile, SaveChangesOnlyWhatDiffersFromTheFile)
+{
+    struct Case
+    {
+        std::string_view old;
+        std::function<void(Config&)> change;
+        Edits edits; // applied to `old`, they give the file expected after the save
+    };
+    const Case cases[] = {
+        // Nothing differs: a blank language is its default, which the file lacks.
+        {hand_edited, [](Config& c) { c.transcribe.language = " "; }, {}},
+        {hand_edited,
+         [](Config& c) { c.transcribe.provider = "gemini"; },
+         {{"  provider=\"elevenlabs\"    # the", "  provider=\"gemini\"    # the"}}},
+        {hand_edited,
+         [](Config& c) { c.transcribe.model = "x \"y\""; },
+         {{"model   =   'scribe_v1'", "model   =   \"x \\\"y\\\"\""}}},
+        {hand_edited,
+         [](Config& c) {
+             c.transcribe.original_audio = true;
+             c.transcribe.base_url = "http://127.0.0.1:9/";
+         },
+         {{"[1, 2]\n", "[1, 2]\nbase_url = \"http://127.0.0.1:9/\"\noriginal_audio = true\n"}}},
+        {hand_edited, [](Config& c) { c.translate.provider = "openai"; }, {{"\"xai\"", "\"openai\""}}},
+        {hand_edited,
+         [](Config& c) { c.translate.prompt_file.reset(); },
+         {{"prompt_file = \"/p.txt\"  # long prompt\n", ""}}},
+        {hand_edited,
+         [](Config& c) { c.translate.concurrency = 3; },
+         {{"[output]\n\"\"\"\n", "[output]\n\"\"\"\nconcurrency = 3\n"}}},
+        {hand_edited,
+         [](Config& c) { c.output.keep_original = true; },
+         {{"x = 1\n", "x = 1\n\n[output]\nkeep_original = true\n"}}},
+        {hand_edited,
+         [](Config& c) {
+             c.watch.push_back({"/b", false, false, false, 5});
+         },
+         {{"path = \"/a\"\nflavour = \"x\"\n",
+           "path = \"/a\"\nrecursive = true\nbackfill = false\njav_only = false\nadded_at = 0\n\n"
+           "[[watch]]\npath = \"/b\"\nrecursive = false\nbackfill = false\njav_only = false\nadded_at = "
+           "5\n"}}},
+        {hand_edited,
+         [](Config& c) { c.watch.clear(); },
+         {{"\n[[watch]]\npath = \"/a\"\nflavour = \"x\"\n", ""}}},
+        // A blank language in the file is written filled; unknown keys stay.
+        {"[transcribe]\nmystery = 1\nlanguage = \"\"\n[other]\nx = 2\n",
+         [](Config&) {},
+         {{"language = \"\"", "language = \"ja\""}}},
+        {"watch = [{path = \"/a\"}]  # mine\n\n[transcribe]\nprovider = \"x\"\n",
+         [](Config& c) { c.watch.clear(); },
+         {{"watch = [{path = \"/a\"}]  # mine\n", ""}}},
+        {"watch = [\n  {path = \"/a\"},\n]\n[transcribe]\n",
+         [](Config& c) { c.watch[0].jav_only = true; },
+         {{"watch = [\n  {path = \"/a\"},\n]\n", ""},
+          {"[transcribe]\n", "[transcribe]\n\n[[watch]]\npath = \"/a\"\nrecursive = true\nbackfill = false\n"
+                             "jav_only = true\nadded_at = 0\n"}}},
+        {"[output]\nkeep_original = false",
+         [](Config& c) { c.transcribe.provider = "gemini"; },
+         {{"false", "false\n\n[transcribe]\nprovider = \"gemini\"\n"}}},
+        {"[transcribe]\r\nprovider = \"a\"\r\n",
+         [](Config& c) { c.transcribe.model = "m"; },
+         {{"\"a\"\r\n", "\"a\"\r\nmodel = \"m\"\r\n"}}},
+        {"",
+         [](Config& c) { c.transcribe.provider = "gemini"; },
+         {{"", "[transcribe]\nprovider = \"gemini\"\n"}}},
+    };
+    for (const auto& [old, change, edits] : cases) {
+        auto config = load_text(old);
+        ASSERT_TRUE(config) << old << ": " << config.error().display();
+        change(*config);
+        const auto note = config->save_with_note(paths);
+        ASSERT_TRUE(note) << old << ": " << note.error().display();
+        EXPECT_EQ(*note, std::nullopt) << old;
+        EXPECT_EQ(test::read_file(file), edited(std::string(old), edits)) << old;
+        EXPECT_EQ(Config::load(paths), Config::with_blanks_filled(*config)) << old;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(paths.config), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigFile, LoadSaveLoadOverAHandEditedFileKeepsEveryValue)
+{
+    test::write_file(file, hand_edited);
+    for (const auto& config : {full_config(), Config{}}) {
+        const auto note = config.save_with_note(paths);
+        ASSERT_TRUE(note) << note.error().display();
+        EXPECT_EQ(*note, std::nullopt);
+        EXPECT_EQ(Config::load(paths), config);
+    }
     const auto text = test::read_file(file);
-    EXPECT_NE(text.find("language = \"ja\"\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("target_language = \"English\"\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find("mystery"), std::string::npos) << text;
-    EXPECT_EQ(text.find("other"), std::string::npos) << text;
+    for (auto kept : {"# Orvanta settings, edited by hand\n", "top_level = \"mine\"\n",
+                      "[transcribe]   # speech\n", "mystery = [1, 2]\n",
+                      "notes = \"\"\"\nprovider = \"fake\"\n[output]\n\"\"\"\n", "[other]\nx = 1\n"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
+}
+
+class ConfigFallback : public ConfigFile
+{
+  protected:
+    // Files beside config.toml, by name, with their contents.
+    std::map<std::string, std::string> kept_files()
+    {
+        std::map<std::string, std::string> kept;
+        for (const auto& entry : fs::directory_iterator(paths.config))
+            if (entry.path() != file) kept[entry.path().filename()] = test::read_file(entry.path());
+        return kept;
+    }
+};
+
+TEST_F(ConfigFallback, WhatCannotBeUpdatedLineByLineIsWrittenWholeWithTheOldFileKeptBeside)
+{
+    const std::pair<std::string_view, std::function<void(Config&)>> cases[] = {
+        {"transcribe = { provider = \"x\" }\n", [](Config& c) { c.transcribe.provider = "y"; }},
+        {"transcribe = { provider = \"x\" }\n", [](Config& c) { c.transcribe.model = "m"; }},
+        {"transcribe.provider = \"x\"\n", [](Config& c) { c.transcribe.provider = "y"; }},
+        {"[transcribe]\nprovider = \"\"\"x\n\"\"\"\n", [](Config& c) { c.transcribe.provider = "y"; }},
+        {"[[watch]]\npath = \"/a\"\n[other]\n[[watch]]\npath = \"/b\"\n",
+         [](Config& c) { c.watch.pop_back(); }},
+        // Only loading the result shows this one: the sub-table would be left without its array.
+        {"[[watch]]\npath = \"/a\"\n[watch.extra]\nb = 1\n", [](Config& c) { c.watch.clear(); }},
+    };
+    for (const auto& [old, change] : cases) {
+        auto config = load_text(old);
+        ASSERT_TRUE(config) << old << ": " << config.error().display();
+        change(*config);
+        const auto note = config->save_with_note(paths);
+        ASSERT_TRUE(note) << old << ": " << note.error().display();
+        const auto kept = kept_files();
+        ASSERT_EQ(kept.size(), 1u) << old;
+        const auto& [name, bytes] = *kept.begin();
+        EXPECT_TRUE(name.starts_with("config.toml.before-")) << name;
+        EXPECT_EQ(bytes, old);
+        EXPECT_EQ(note->value_or(""),
+                  path_text(file) +
+                      " could not be updated line by line and was written anew; the previous "
+                      "version is kept as " +
+                      path_text(paths.config / name));
+        EXPECT_EQ(Config::load(paths), *config) << old;
+        fs::remove(paths.config / name);
+    }
+}
+
+TEST_F(ConfigFallback, AFileThatDoesNotLoadIsKeptAndNoKeptFileIsOverwritten)
+{
+    // Saved within the same second, the second copy needs a name of its own.
+    for (auto broken : {"[transcribe\n", "[transcribe]\nlanguage = 5\n"}) {
+        test::write_file(file, broken);
+        const auto note = Config{}.save_with_note(paths);
+        ASSERT_TRUE(note) << note.error().display();
+        EXPECT_NE(*note, std::nullopt);
+        EXPECT_EQ(Config::load(paths), Config{});
+    }
+    std::vector<std::string> contents;
+    for (const auto& [name, bytes] : kept_files()) contents.push_back(bytes);
+    std::ranges::sort(contents);
+    EXPECT_EQ(contents, (std::vector<std::string>{"[transcribe\n", "[transcribe]\nlanguage = 5\n"}));
 }
 
 TEST_F(ConfigFile, SaveRefusesValuesTomlCannotHoldAndKeepsTheOldFile)
