@@ -530,7 +530,8 @@ asio::awaitable<Result<Response>> Client::send(Request request)
         co_return std::unexpected(Error::network(CURLE_FILESIZE_EXCEEDED,
                                                  "The reply from " + host + " grew beyond " +
                                                      size_text(limits.reply_bytes) + ", so it was stopped"));
-    // Connecting has a shorter limit of its own, with curl's message.
+    // Connecting has a shorter limit of its own; running into that keeps
+    // curl's message.
     if (transfer->result == CURLE_OPERATION_TIMEDOUT &&
         std::chrono::steady_clock::now() - started >= exchange_limit)
         co_return std::unexpected(

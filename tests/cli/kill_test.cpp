@@ -57,8 +57,10 @@ std::map<int, std::string> descriptors(int pid)
 {
     std::map<int, std::string> open;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-        open[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), ec).string();
+    // Stepped by hand: the process may end while it is listed.
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec))
+        open[std::stoi(it->path().filename().string())] = fs::read_symlink(it->path(), ec).string();
     return open;
 }
 
