@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,28 +53,74 @@ bool is_header_value(std::string_view s)
     });
 }
 
+// A URL as curl reads it.
+class ParsedUrl
+{
+  public:
+    explicit ParsedUrl(const std::string& text) : status_(curl_url_set(url_, CURLUPART_URL, text.c_str(), 0))
+    {
+    }
+    ~ParsedUrl() { curl_url_cleanup(url_); }
+    ParsedUrl(const ParsedUrl&) = delete;
+    ParsedUrl& operator=(const ParsedUrl&) = delete;
+
+    CURLUcode status() const { return status_; }
+
+    // Empty when the URL is invalid or has no such part.
+    std::string part(CURLUPart which) const
+    {
+        char* text = nullptr;
+        if (status_ == CURLUE_OK) curl_url_get(url_, which, &text, 0);
+        std::string out = text ? text : "";
+        curl_free(text);
+        return out;
+    }
+
+  private:
+    CURLU* url_ = curl_url();
+    CURLUcode status_;
+};
+
 // Everything that can make a request unsendable, found before any attempt.
 // The message never quotes a header value: it may be an API key.
 std::optional<Error> invalid(const Request& request)
 {
     if (!is_token(request.method)) return Error::network(CURLE_BAD_FUNCTION_ARGUMENT, "invalid HTTP method");
-    CURLU* url = curl_url();
-    const CURLUcode parsed = curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0);
-    char* scheme = nullptr;
-    if (parsed == CURLUE_OK) curl_url_get(url, CURLUPART_SCHEME, &scheme, 0);
-    const std::string scheme_text = scheme ? scheme : "";
-    curl_free(scheme);
-    curl_url_cleanup(url);
-    if (parsed != CURLUE_OK)
-        return Error::network(CURLE_URL_MALFORMAT, "invalid URL: " + std::string(curl_url_strerror(parsed)));
-    if (scheme_text != "http" && scheme_text != "https")
-        return Error::network(CURLE_UNSUPPORTED_PROTOCOL, "unsupported URL scheme: " + scheme_text);
+    const ParsedUrl url(request.url);
+    if (url.status() != CURLUE_OK)
+        return Error::network(CURLE_URL_MALFORMAT,
+                              "invalid URL: " + std::string(curl_url_strerror(url.status())));
+    const auto scheme = url.part(CURLUPART_SCHEME);
+    if (scheme != "http" && scheme != "https")
+        return Error::network(CURLE_UNSUPPORTED_PROTOCOL, "unsupported URL scheme: " + scheme);
     for (const auto& header : request.headers) {
         if (!is_token(header.name)) return Error::network(CURLE_BAD_FUNCTION_ARGUMENT, "invalid header name");
         if (!is_header_value(header.value))
             return Error::network(CURLE_BAD_FUNCTION_ARGUMENT, "invalid value for header " + header.name);
     }
     return std::nullopt;
+}
+
+std::string count_of(long long count, std::string_view unit)
+{
+    return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
+}
+
+// "60 minutes", "5 seconds", "200 ms".
+std::string duration_text(std::chrono::milliseconds duration)
+{
+    const auto ms = duration.count();
+    if (ms % 60'000 == 0) return count_of(ms / 60'000, "minute");
+    if (ms % 1000 == 0) return count_of(ms / 1000, "second");
+    return std::to_string(ms) + " ms";
+}
+
+// "256 MB" for whole mebibytes, else in bytes.
+std::string size_text(std::size_t bytes)
+{
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    if (bytes % mebibyte == 0) return std::to_string(bytes / mebibyte) + " MB";
+    return count_of(static_cast<long long>(bytes), "byte");
 }
 
 } // namespace
@@ -139,8 +186,10 @@ struct Transfer
     char error[CURL_ERROR_SIZE] = {};
     orvanta::detail::Resume resume;
     std::atomic<bool> abandoned = false;
+    std::size_t reply_limit = 0;
+    bool too_large = false; // the body reached `reply_limit` and the transfer was stopped
 
-    explicit Transfer(Request r) : request(std::move(r)) {}
+    Transfer(Request r, std::size_t limit) : request(std::move(r)), reply_limit(limit) {}
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
@@ -151,7 +200,7 @@ struct Transfer
         curl_mime_free(mime);
     }
 
-    bool prepare()
+    bool prepare(std::chrono::milliseconds exchange_limit)
     {
         easy = curl_easy_init();
         if (!easy) return false;
@@ -159,10 +208,10 @@ struct Transfer
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
-        if (request.timeout)
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(exchange_limit.count()));
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -211,9 +260,24 @@ struct Transfer
         return true;
     }
 
+    // Close-on-exec from the start, so no program that any thread starts
+    // meanwhile inherits a connection.
+    static curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address)
+    {
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+
+    // Stops the transfer as the body would pass the limit, so an endless
+    // reply never gets further than that into memory.
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self)
     {
-        static_cast<Transfer*>(self)->response.body.append(data, size * count);
+        auto& transfer = *static_cast<Transfer*>(self);
+        auto& body = transfer.response.body;
+        if (size * count > transfer.reply_limit - body.size()) {
+            transfer.too_large = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        body.append(data, size * count);
         return size * count;
     }
 
@@ -434,18 +498,45 @@ void Client::shutdown()
     driver_.reset();
 }
 
+void Client::set_limits(Limits limits)
+{
+    std::lock_guard lock(limits_mutex_);
+    limits_ = limits;
+}
+
+Limits Client::limits() const
+{
+    std::lock_guard lock(limits_mutex_);
+    return limits_;
+}
+
 asio::awaitable<Result<Response>> Client::send(Request request)
 {
     if (auto error = invalid(request)) co_return std::unexpected(std::move(*error));
-    auto transfer = std::make_shared<Transfer>(std::move(request));
-    if (!transfer->prepare())
+    const auto limits = this->limits();
+    const auto exchange_limit = request.timeout.value_or(limits.exchange);
+    const auto host = ParsedUrl(request.url).part(CURLUPART_HOST);
+    auto transfer = std::make_shared<Transfer>(std::move(request), limits.reply_bytes);
+    if (!transfer->prepare(exchange_limit))
         co_return std::unexpected(Error::network(CURLE_OUT_OF_MEMORY, "could not set up the request"));
 
     {
         auto executor = co_await asio::this_coro::executor;
         std::call_once(started_, [&] { driver_ = std::make_unique<Driver>(executor); });
     }
+    const auto started = std::chrono::steady_clock::now();
     co_await driver_->perform(transfer);
+    if (transfer->too_large)
+        co_return std::unexpected(Error::network(CURLE_FILESIZE_EXCEEDED,
+                                                 "The reply from " + host + " grew beyond " +
+                                                     size_text(limits.reply_bytes) + ", so it was stopped"));
+    // Connecting has a shorter limit of its own; running into that keeps
+    // curl's message.
+    if (transfer->result == CURLE_OPERATION_TIMEDOUT &&
+        std::chrono::steady_clock::now() - started >= exchange_limit)
+        co_return std::unexpected(
+            Error::network(CURLE_OPERATION_TIMEDOUT,
+                           host + " did not finish answering within " + duration_text(exchange_limit)));
     if (transfer->result != CURLE_OK)
         co_return std::unexpected(Error::network(transfer->result, transfer->error));
     co_return std::move(transfer->response);

@@ -22,6 +22,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/execution_context.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -78,7 +79,7 @@ struct Request
     std::string body;
     // When not empty, the body is multipart/form-data made of these parts.
     std::vector<Part> parts;
-    // A limit on the whole exchange; by default only connecting is limited.
+    // A limit on the whole exchange, in place of the client's.
     std::optional<std::chrono::milliseconds> timeout;
 };
 
@@ -90,6 +91,16 @@ struct Response
     std::uint16_t status = 0;
     Headers headers; // of the final response, in the order received
     std::string body;
+};
+
+// What no exchange may exceed, so a server that never answers, or never
+// stops answering, cannot hold a job or fill the memory. Both are far above
+// what a real service needs: a long recording's transcription can take many
+// minutes, and its transcript is a few megabytes.
+struct Limits
+{
+    std::chrono::milliseconds exchange{std::chrono::minutes(60)}; // unless the request sets its own
+    std::size_t reply_bytes = 256 * 1024 * 1024;
 };
 
 // The shared HTTP client: one libcurl multi handle driven by the runtime,
@@ -106,16 +117,23 @@ class Client final : public asio::execution_context::service
     ~Client() override;
 
     // Sends once. A failure below HTTP (a request that cannot be built, no
-    // connection, TLS, a time-out) is a `Network` error; any status is a
-    // response.
+    // connection, TLS, a time-out, a reply over the size limit) is a
+    // `Network` error; any status is a response.
     asio::awaitable<Result<Response>> send(Request request);
+
+    // For tests, which cannot wait an hour or send gigabytes; applies to
+    // requests sent afterwards.
+    void set_limits(Limits limits);
 
   private:
     void shutdown() override;
+    Limits limits() const;
 
     struct Driver;
     std::once_flag started_;
     std::unique_ptr<Driver> driver_;
+    mutable std::mutex limits_mutex_;
+    Limits limits_;
 };
 
 // The client of the runtime that `executor` belongs to.

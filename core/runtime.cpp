@@ -14,7 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <list>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -322,6 +322,99 @@ struct Child::State
     }
 };
 
+namespace {
+
+// Everything the child needs between fork and exec, made beforehand: the
+// child may only make async-signal-safe calls, so it allocates nothing.
+struct Launch
+{
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    std::array<int, 3> standard{}; // what becomes descriptors 0, 1 and 2
+    int report = -1;               // close-on-exec: carries errno back if exec fails
+    pid_t parent = -1;
+};
+
+[[noreturn]] void fail_launch(int report, int error)
+{
+    [[maybe_unused]] const auto written = ::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Runs in the forked child and never returns.
+//
+// PR_SET_PDEATHSIG has the kernel kill the child when the thread that forked
+// it ends, not the process. Children are started from coroutines, which run
+// only on the runtime's two worker threads; those end only when the runtime
+// is destroyed, and by then every child was already killed by its owner
+// unwinding. So the signal comes exactly when this process dies, even by
+// SIGKILL, and no tool goes on working for a process that is gone.
+[[noreturn]] void become(const Launch& launch)
+{
+    // Its own group, so one kill reaches everything it starts; and a clean
+    // signal state whatever this process ignores.
+    if (::setpgid(0, 0) != 0) fail_launch(launch.report, errno);
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    for (const int number : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD})
+        ::sigaction(number, &default_action, nullptr);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_launch(launch.report, errno);
+    // The parent may have died before the line above took effect.
+    if (::getppid() != launch.parent) ::_exit(127);
+
+    // Moved above 2 first, so no target overwrites a source still to be copied.
+    std::array<int, 3> moved{};
+    for (std::size_t i = 0; i < moved.size(); ++i)
+        if ((moved[i] = ::fcntl(launch.standard[i], F_DUPFD, 3)) < 0) fail_launch(launch.report, errno);
+    for (int i = 0; i < 3; ++i)
+        if (::dup2(moved[static_cast<std::size_t>(i)], i) < 0) fail_launch(launch.report, errno);
+    // Nothing else crosses the exec, whatever another thread opened without
+    // close-on-exec; marked rather than closed so the report pipe stays open
+    // until exec succeeds (needs Linux 5.11).
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail_launch(launch.report, errno);
+
+    // The stop signals this process blocks reach the tool again.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(launch.program, launch.argv, launch.envp);
+    fail_launch(launch.report, errno);
+}
+
+// Forks and execs; returns the pid, or the errno of the step that failed
+// (exec's own included, read back through the report pipe).
+std::expected<pid_t, int> fork_exec(Launch launch)
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+    const Fd read_end(report[0]);
+    Fd write_end(report[1]);
+    launch.report = write_end.get();
+    launch.parent = ::getpid();
+
+    // No signal handler of ours may run in the child before it execs.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) become(launch);
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return std::unexpected(fork_error);
+
+    ::close(write_end.release());
+    int error = 0;
+    ssize_t got;
+    do got = ::read(read_end.get(), &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) return pid; // the pipe closed on exec
+    (void)reap(pid);
+    return std::unexpected(error);
+}
+
+} // namespace
+
 Result<Child> Child::spawn(const asio::any_io_executor& executor, const std::filesystem::path& program,
                            const std::vector<std::string>& args)
 {
@@ -329,41 +422,22 @@ Result<Child> Child::spawn(const asio::any_io_executor& executor, const std::fil
     if (!out) return std::unexpected(out.error());
     auto err = make_pipe();
     if (!err) return std::unexpected(err.error());
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out->second.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err->second.get(), 2);
-
-    // Its own group, so one kill reaches everything it starts; and a clean
-    // signal state whatever this process blocks or ignores.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attr, &signals);
-    sigaddset(&signals, SIGPIPE);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGCHLD);
-    posix_spawnattr_setsigdefault(&attr, &signals);
+    const Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (null.get() < 0) return std::unexpected(Error::from_errno());
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (failed) return std::unexpected(Error::io(std::error_code(failed, std::generic_category())));
+    const auto pid = fork_exec({.program = program.c_str(),
+                                .argv = argv.data(),
+                                .envp = environ,
+                                .standard = {null.get(), out->second.get(), err->second.get()}});
+    if (!pid) return std::unexpected(Error::io(std::error_code(pid.error(), std::generic_category())));
 
     auto state = std::make_unique<State>(executor);
-    state->pid = pid;
+    state->pid = *pid;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) return std::unexpected(Error::from_errno()); // State's destructor kills and reaps
     state->exit.assign(pidfd);

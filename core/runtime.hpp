@@ -25,7 +25,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
-#include <asio/strand.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -226,7 +225,9 @@ struct ExitStatus
 };
 
 // A child process in a process group of its own, with standard input on the
-// null device and standard output and standard error piped.
+// null device and standard output and standard error piped. It inherits no
+// other descriptor and no blocked or ignored signal, and the kernel kills it
+// when this process dies, however it dies.
 //
 // Standard error is drained from the start by a task of its own, so a
 // chatty process never blocks on a full pipe; its last 64 KiB are kept.

@@ -3,9 +3,13 @@
 #include "fakes/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
+#include <arpa/inet.h>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <random>
+#include <sys/socket.h>
 #include <thread>
 
 namespace orvanta {
@@ -85,6 +89,25 @@ TEST_F(Http, ReusesOneConnectionAcrossRequestsAndCarriesSeveralAtOnce)
     ASSERT_EQ(received.size(), 5u);
     EXPECT_EQ(received[0].remote_port, received[1].remote_port)
         << "the second request opened a new connection";
+}
+
+// Whoever starts a program, a connection of ours must not pass into it.
+TEST_F(Http, PooledConnectionsAreClosedOnExec)
+{
+    server.script({Reply(200, "{}")});
+    ASSERT_TRUE(send(get()));
+    int connections = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != server.port())
+            continue;
+        ++connections;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    }
+    EXPECT_EQ(connections, 1);
 }
 
 TEST_F(Http, RetriesOnlyTheRetriedStatusesWithTheirWaits)
@@ -179,15 +202,65 @@ TEST_F(Http, FailuresBelowHttpAreNetworkErrorsAndNeverRetried)
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(Http, PerRequestTimeoutEndsTheTransfer)
+TEST_F(Http, AnExchangeThatTakesTooLongEndsWithTheLimitItRanInto)
 {
-    server.script({Reply(200, "{}").stalled(5s)});
-    auto request = get();
-    request.timeout = 200ms;
-    auto response = send(request);
-    ASSERT_FALSE(response);
-    ASSERT_TRUE(response.error().is<Error::Network>());
-    EXPECT_EQ(response.error().as<Error::Network>()->code, CURLE_OPERATION_TIMEDOUT);
+    struct Case
+    {
+        std::string name;
+        Reply reply;
+        std::chrono::milliseconds client_limit;
+        std::optional<std::chrono::milliseconds> request_limit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"never answers", Reply(200, "{}").silent(60s), 300ms, std::nullopt,
+         "network: 127.0.0.1 did not finish answering within 300 ms"},
+        {"answers too slowly", Reply(200, "{}").stalled(60s), 1s, std::nullopt,
+         "network: 127.0.0.1 did not finish answering within 1 second"},
+        {"the request's own limit", Reply(200, "{}").stalled(60s), 60min, 200ms,
+         "network: 127.0.0.1 did not finish answering within 200 ms"},
+    };
+    for (const auto& c : cases) {
+        http::client(rt.executor()).set_limits({.exchange = c.client_limit});
+        server.script({c.reply});
+        auto request = get();
+        request.timeout = c.request_limit;
+        const auto start = Clock::now();
+        auto response = send(request);
+        EXPECT_LT(Clock::now() - start, 10s) << c.name;
+        ASSERT_FALSE(response) << c.name;
+        ASSERT_TRUE(response.error().is<Error::Network>()) << c.name;
+        EXPECT_EQ(response.error().as<Error::Network>()->code, CURLE_OPERATION_TIMEDOUT) << c.name;
+        EXPECT_EQ(response.error().display(), c.message) << c.name;
+    }
+}
+
+TEST_F(Http, AReplyIsStoppedAsItGrowsPastTheSizeLimit)
+{
+    constexpr std::size_t limit = 1024 * 1024;
+    http::client(rt.executor()).set_limits({.reply_bytes = limit});
+    const auto too_large = "network: The reply from 127.0.0.1 grew beyond 1 MB, so it was stopped";
+    const std::tuple<std::string, Reply, std::string> cases[] = {
+        {"exactly the limit", Reply(200, std::string(limit, 'x')), ""},
+        {"one byte more", Reply(200, std::string(limit + 1, 'x')), too_large},
+        {"never ends", Reply().endless(), too_large},
+    };
+    for (const auto& [name, reply, message] : cases) {
+        server.script({reply});
+        auto response = send(get());
+        if (message.empty()) {
+            ASSERT_TRUE(response) << name << ": " << response.error().display();
+            EXPECT_EQ(response->body.size(), limit) << name;
+            continue;
+        }
+        ASSERT_FALSE(response) << name;
+        ASSERT_TRUE(response.error().is<Error::Network>()) << name;
+        EXPECT_EQ(response.error().as<Error::Network>()->code, CURLE_FILESIZE_EXCEEDED) << name;
+        EXPECT_EQ(response.error().display(), message) << name;
+    }
+    for (auto deadline = Clock::now() + 2s; server.abandoned() == 0 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(server.abandoned(), 1u) << "the endless reply was not left";
 }
 
 TEST_F(Http, CancellingEndsTheTransferAtOnce)

@@ -1,7 +1,10 @@
 #include "core/runtime.hpp"
+#include "support/temp_dir.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <atomic>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -284,13 +287,50 @@ TEST(Child, OutputCollectsBothStreams)
     EXPECT_EQ(output->status.code, 1);
 }
 
-TEST(Child, MissingProgramIsAnIoError)
+TEST(Child, AProgramThatCannotStartIsAnIoErrorWithItsReason)
 {
+    test::TempDir dir;
+    test::write_file(dir / "not-executable", "#!/bin/sh\n");
+    const std::pair<std::filesystem::path, std::errc> cases[] = {
+        {"/nonexistent/ffmpeg", std::errc::no_such_file_or_directory},
+        {dir / "not-executable", std::errc::permission_denied},
+        {dir.path(), std::errc::permission_denied},
+    };
     Runtime rt;
-    auto child = Child::spawn(rt.executor(), "/nonexistent/ffmpeg", {});
-    ASSERT_FALSE(child);
-    ASSERT_TRUE(child.error().is<Error::Io>());
-    EXPECT_EQ(child.error().as<Error::Io>()->code, std::errc::no_such_file_or_directory);
+    for (const auto& [program, reason] : cases) {
+        auto child = Child::spawn(rt.executor(), program, {});
+        ASSERT_FALSE(child) << program;
+        ASSERT_TRUE(child.error().is<Error::Io>()) << program;
+        EXPECT_EQ(child.error().as<Error::Io>()->code, reason) << program;
+    }
+}
+
+// The shell lists its own descriptors, then becomes grep to show the signal
+// state it was started with (the shell blocks everything while it forks).
+// The runtime is made the way the command line makes it: with the stop
+// signals blocked in the threads it starts, and SIGPIPE ignored.
+TEST(Child, StartsWithOnlyTheStandardStreamsAndACleanSignalState)
+{
+    const int leaked = ::open("/dev/null", O_RDONLY); // no close-on-exec
+    ASSERT_GE(leaked, 0);
+    sigset_t stop, previous;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, &previous);
+    const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+    std::optional<Runtime> rt(std::in_place);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+    auto run = rt->block_on(run_lines("ls /proc/$$/fd; exec grep -E '^Sig(Blk|Ign)' /proc/self/status"));
+    rt.reset();
+    std::signal(SIGPIPE, old_pipe);
+    ::close(leaked);
+
+    ASSERT_TRUE(run.lines) << run.lines.error().display();
+    EXPECT_EQ(*run.lines, (std::vector<std::string>{"0", "1", "2", "SigBlk:\t0000000000000000",
+                                                    "SigIgn:\t0000000000000000"}))
+        << run.err;
 }
 
 TEST(Child, CancellingTheAwaitingTaskKillsTheWholeGroup)

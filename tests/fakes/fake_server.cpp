@@ -69,8 +69,26 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>())
     auto serve = [this](const httplib::Request& in, httplib::Response& out,
                         const httplib::ContentReader& read) {
         const auto reply = answer(received(in, read));
+        if (reply.silence.count() > 0) {
+            std::unique_lock lock(impl_->mutex);
+            impl_->stopping_changed.wait_for(lock, reply.silence, [this] { return impl_->stopping; });
+        }
         out.status = reply.status;
         for (const auto& [name, value] : reply.headers) out.set_header(name, value);
+        if (reply.without_end) {
+            out.set_chunked_content_provider(reply.content_type,
+                                             [this](std::size_t, httplib::DataSink& sink) {
+                                                 const std::string chunk(64 * 1024, 'x');
+                                                 while (!stopping()) {
+                                                     if (!sink.write(chunk.data(), chunk.size())) {
+                                                         count_abandoned();
+                                                         break;
+                                                     }
+                                                 }
+                                                 return false;
+                                             });
+            return;
+        }
         if (reply.stall.count() == 0) {
             out.set_content(reply.body, reply.content_type.c_str());
             return;
@@ -84,8 +102,7 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>())
                     const bool delivered = sink.write(" ", 1);
                     lock.lock();
                     if (!delivered) {
-                        std::lock_guard count(mutex_);
-                        ++abandoned_;
+                        count_abandoned();
                         return false;
                     }
                     // A space every 10 ms finds a client that gave up; the
@@ -175,6 +192,18 @@ std::vector<ReceivedRequest> FakeServer::requests() const
 {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+bool FakeServer::stopping() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->stopping;
+}
+
+void FakeServer::count_abandoned()
+{
+    std::lock_guard lock(mutex_);
+    ++abandoned_;
 }
 
 std::size_t FakeServer::abandoned() const

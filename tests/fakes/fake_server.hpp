@@ -58,12 +58,29 @@ struct Reply
         stall = duration;
         return *this;
     }
+    // Sends nothing at all for this long, not even the status line: a server
+    // that took the request and never answers. The wait ends early only when
+    // the server stops.
+    Reply& silent(std::chrono::milliseconds duration)
+    {
+        silence = duration;
+        return *this;
+    }
+    // Streams a body that never ends (the body given is ignored) until the
+    // client goes away or the server stops.
+    Reply& endless()
+    {
+        without_end = true;
+        return *this;
+    }
 
     int status;
     std::string body;
     std::string content_type;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds stall{0};
+    std::chrono::milliseconds silence{0};
+    bool without_end = false;
 };
 
 class FakeServer
@@ -88,12 +105,14 @@ class FakeServer
     int port() const { return port_; }
 
     std::vector<ReceivedRequest> requests() const;
-    // How many stalled replies the client left before their end.
+    // How many stalled or endless replies the client left before their end.
     std::size_t abandoned() const;
 
   private:
     struct Impl;
     Reply answer(const ReceivedRequest& request);
+    bool stopping() const;
+    void count_abandoned();
 
     std::unique_ptr<Impl> impl_;
     int port_ = 0;
