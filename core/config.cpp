@@ -706,7 +706,7 @@ Result<Config> Config::load(const Paths& paths)
     return with_blanks_filled(std::move(*config));
 }
 
-Result<std::optional<std::string>> Config::save_with_note(const Paths& paths) const
+Result<std::optional<std::string>> Config::save(const Paths& paths) const
 {
     const auto file = paths.config_file();
     const auto want = with_blanks_filled(*this);
@@ -732,12 +732,6 @@ Result<std::optional<std::string>> Config::save_with_note(const Paths& paths) co
     }
     if (auto error = write_atomic(file, text)) return std::unexpected(Error::io(error));
     return note;
-}
-
-Result<void> Config::save(const Paths& paths) const
-{
-    if (auto saved = save_with_note(paths); !saved) return std::unexpected(saved.error());
-    return {};
 }
 
 Config Config::with_blanks_filled(Config config)

@@ -78,10 +78,7 @@ struct Config
     // a changed value spanning lines, a file that does not load) the file is
     // written whole after a copy of it is kept beside it, and the result is a
     // note for the user saying where; otherwise it is empty.
-    Result<std::optional<std::string>> save_with_note(const Paths& paths) const;
-
-    // The same, for callers with nowhere to show the note.
-    Result<void> save(const Paths& paths) const;
+    Result<std::optional<std::string>> save(const Paths& paths) const;
 
     // A blank spoken or target language falls back to its default; nothing
     // else is touched.

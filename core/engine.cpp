@@ -355,7 +355,9 @@ Secrets Engine::secrets() const
 
 Result<void> Engine::set_config(const Config& config) const
 {
-    if (auto saved = config.save(inner_->paths); !saved) return saved;
+    const auto saved = config.save(inner_->paths);
+    if (!saved) return std::unexpected(saved.error());
+    if (*saved) inner_->sink(Note{std::nullopt, **saved});
     restart_watching();
     return {};
 }

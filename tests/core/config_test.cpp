@@ -390,7 +390,7 @@ TEST_F(ConfigFile, SaveChangesOnlyWhatDiffersFromTheFile)
         auto config = load_text(old);
         ASSERT_TRUE(config) << old << ": " << config.error().display();
         change(*config);
-        const auto note = config->save_with_note(paths);
+        const auto note = config->save(paths);
         ASSERT_TRUE(note) << old << ": " << note.error().display();
         EXPECT_EQ(*note, std::nullopt) << old;
         EXPECT_EQ(test::read_file(file), edited(std::string(old), edits)) << old;
@@ -403,7 +403,7 @@ TEST_F(ConfigFile, LoadSaveLoadOverAHandEditedFileKeepsEveryValue)
 {
     test::write_file(file, hand_edited);
     for (const auto& config : {full_config(), Config{}}) {
-        const auto note = config.save_with_note(paths);
+        const auto note = config.save(paths);
         ASSERT_TRUE(note) << note.error().display();
         EXPECT_EQ(*note, std::nullopt);
         EXPECT_EQ(Config::load(paths), config);
@@ -444,7 +444,7 @@ TEST_F(ConfigFallback, WhatCannotBeUpdatedLineByLineIsWrittenWholeWithTheOldFile
         auto config = load_text(old);
         ASSERT_TRUE(config) << old << ": " << config.error().display();
         change(*config);
-        const auto note = config->save_with_note(paths);
+        const auto note = config->save(paths);
         ASSERT_TRUE(note) << old << ": " << note.error().display();
         const auto kept = kept_files();
         ASSERT_EQ(kept.size(), 1u) << old;
@@ -466,7 +466,7 @@ TEST_F(ConfigFallback, AFileThatDoesNotLoadIsKeptAndNoKeptFileIsOverwritten)
     // Saved within the same second, the second copy needs a name of its own.
     for (auto broken : {"[transcribe\n", "[transcribe]\nlanguage = 5\n"}) {
         test::write_file(file, broken);
-        const auto note = Config{}.save_with_note(paths);
+        const auto note = Config{}.save(paths);
         ASSERT_TRUE(note) << note.error().display();
         EXPECT_NE(*note, std::nullopt);
         EXPECT_EQ(Config::load(paths), Config{});

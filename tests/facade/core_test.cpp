@@ -66,12 +66,47 @@ added_at = 7
     EXPECT_EQ(core->settings(), changed);
     const auto text = read_file(config_file());
     for (const char* kept :
-         {"base_url = \"X\"\nlanguage", "original_audio = true", "prompt_file = \"/p.txt\"",
+         {"original_audio = true", "[translate]\nbase_url = \"X\"\nprompt_file = \"/p.txt\"",
           "concurrency = 3", "reasoning_effort = \"high\"", "path = \"/videos\"", "added_at = 7"})
         EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
-    EXPECT_NE(text.find("[translate]\nprovider = \"gemini\"\nmodel = \"m\"\nbase_url = \"X\""),
-              std::string::npos)
-        << text;
+}
+
+// The one address shown stands for both keys; a file that holds two keeps
+// them until the address itself is edited.
+TEST_F(CoreTest, TwoServerAddressesSurviveASaveThatDoesNotTouchThem)
+{
+    write_file(config_file(),
+               "[transcribe]\nbase_url = \"http://a\"\n[translate]\nbase_url = \"http://b\"\n");
+    auto preferences = *core->settings();
+    preferences.language = "ko";
+    ASSERT_TRUE(core->save_settings(preferences));
+    EXPECT_EQ(
+        read_file(config_file()),
+        "[transcribe]\nbase_url = \"http://a\"\nlanguage = \"ko\"\n[translate]\nbase_url = \"http://b\"\n");
+
+    preferences.custom_url = "http://c";
+    ASSERT_TRUE(core->save_settings(preferences));
+    EXPECT_EQ(
+        read_file(config_file()),
+        "[transcribe]\nbase_url = \"http://c\"\nlanguage = \"ko\"\n[translate]\nbase_url = \"http://c\"\n");
+}
+
+TEST_F(CoreTest, AConfigurationWrittenWholeIsKeptBesideAndTold)
+{
+    write_file(config_file(), "transcribe = { language = \"ja\" } # mine\n");
+    auto preferences = *core->settings();
+    preferences.language = "ko";
+    ASSERT_TRUE(core->save_settings(preferences));
+    const auto calls = listener->calls();
+    ASSERT_FALSE(calls.empty());
+    const auto* notice = std::get_if<Notice>(&calls.back());
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->job_id, std::nullopt);
+    EXPECT_TRUE(notice->message.starts_with(config_file().string() + " could not be updated line by line"))
+        << notice->message;
+    const auto kept = notice->message.substr(notice->message.rfind(' ') + 1);
+    EXPECT_EQ(read_file(kept), "transcribe = { language = \"ja\" } # mine\n");
+    EXPECT_EQ(core->settings()->language, "ko");
 }
 
 TEST_F(CoreTest, BrokenConfigurationFailsTheCallsThatReadIt)
