@@ -152,7 +152,8 @@ struct Engine::Inner
         std::unique_lock lock(mutex);
         state.running.reset();
         if (outcome) {
-            if (auto added = state.library.add(*outcome); added) {
+            state.library.add(*outcome);
+            if (auto added = state.library.save(); added) {
                 remove(job.id);
                 lock.unlock();
                 sink(JobRemoved{job.id});
@@ -315,7 +316,8 @@ void Engine::retry(std::uint64_t id, bool replace) const
 Result<void> Engine::forget(std::string_view entry_id) const
 {
     std::unique_lock lock(inner_->mutex);
-    auto removed = inner_->state.library.remove(entry_id);
+    inner_->state.library.remove(entry_id);
+    auto removed = inner_->state.library.save();
     lock.unlock();
     if (removed) inner_->sink(LibraryChanged{});
     return removed;
