@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <istream>
 #include <limits>
+#include <streambuf>
+#include <unistd.h>
 
 namespace orvanta {
 
@@ -216,10 +219,49 @@ class ItemReader
     }
 };
 
-std::expected<std::vector<LibraryItem>, std::string> parse_library(const std::string& text)
+// Hands the parser a file in blocks, so a long library's text is never held
+// whole, and keeps the first read error for the message.
+class FileBlocks : public std::streambuf
 {
+  public:
+    explicit FileBlocks(int fd) : fd_(fd) {}
+    ~FileBlocks() override { ::close(fd_); }
+    FileBlocks(const FileBlocks&) = delete;
+    FileBlocks& operator=(const FileBlocks&) = delete;
+
+    std::error_code error;
+
+  protected:
+    int_type underflow() override
+    {
+        for (;;) {
+            const auto got = ::read(fd_, block_.data(), block_.size());
+            if (got > 0) {
+                setg(block_.data(), block_.data(), block_.data() + got);
+                return traits_type::to_int_type(block_.front());
+            }
+            if (got == 0) return traits_type::eof();
+            if (errno != EINTR) {
+                error = std::error_code(errno, std::generic_category());
+                return traits_type::eof();
+            }
+        }
+    }
+
+  private:
+    int fd_;
+    std::array<char, 65536> block_;
+};
+
+// The entries of the open file `fd` (closed here), or why they cannot be read.
+std::expected<std::vector<LibraryItem>, std::string> parse_library(int fd)
+{
+    FileBlocks blocks(fd);
+    std::istream in(&blocks);
     ItemReader reader;
-    if (!json::sax_parse(text, &reader)) return std::unexpected(std::move(reader.problem));
+    const bool parsed = json::sax_parse(in, &reader);
+    if (blocks.error) return std::unexpected(blocks.error.message());
+    if (!parsed) return std::unexpected(std::move(reader.problem));
     return std::move(reader.items);
 }
 
@@ -369,13 +411,13 @@ Library Library::load(const Paths& paths)
 {
     Library library;
     library.path_ = paths.library_file();
-    const auto text = read_whole_file(library.path_);
-    if (!text && text.error() == std::errc::no_such_file_or_directory) {
+    const int fd = ::open(library.path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
         if (const auto legacy = read_whole_file(paths.data / "history.json"))
             library.replace(parse_legacy(*legacy, paths.data));
         return library;
     }
-    auto items = text ? parse_library(*text) : std::unexpected(text.error().message());
+    auto items = fd >= 0 ? parse_library(fd) : std::unexpected(std::generic_category().message(errno));
     if (items)
         library.replace(std::move(*items));
     else
