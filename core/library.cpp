@@ -210,7 +210,7 @@ class ItemReader
     {
         for (const auto& member : members) {
             if (wrong_ & bit(member.field))
-                return fail(entry() + " has a \"" + member.name + "\" of the wrong kind");
+                return fail(entry() + ": \"" + member.name + "\" holds the wrong kind of value");
             if (member.required && !(found_ & bit(member.field)))
                 return fail(entry() + " has no \"" + member.name + "\"");
         }

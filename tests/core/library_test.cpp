@@ -74,11 +74,11 @@ TEST_F(LibraryTest, WritesTheKeysInTheirFixedOrderWithTwoSpaceIndent)
 ])");
 }
 
-TEST_F(LibraryTest, ReadsBackWhatItWroteAndIgnoresUnknownKeys)
+TEST_F(LibraryTest, ReadsBackWhatItWroteIgnoringUnknownKeysAndEarlierDuplicates)
 {
     write_file(paths.library_file(), R"([
-        {"id": "b", "video_path": "/v/b.mp4", "srt_path": "/v/b.srt", "created_at": 5,
-         "duration_secs": 3, "extra": {"x": 1}},
+        {"id": "b", "video_path": "/v/b.mp4", "srt_path": "/v/b.srt", "created_at": "soon", "created_at": 5,
+         "duration_secs": 3, "extra": {"id": 1, "more": [{"created_at": null}, []]}},
         {"id": "a", "video_path": "/v/a.mp4", "srt_path": "/v/a.srt", "created_at": 1700000000,
          "duration_secs": 61.25, "transcriber": "ElevenLabs", "translator": "Gemini"}])");
     const auto items = reload().items();
@@ -118,15 +118,16 @@ TEST_F(LibraryTest, AnUnreadableLibraryIsSetAsideAndNeverOverwritten)
         {"null", "it does not hold a list"},
         {entry + R"("duration_secs": 1}])", "entry 1 has no \"created_at\""},
         {entry + R"("created_at": -5, "duration_secs": 1}])",
-         "entry 1 has a \"created_at\" of the wrong kind"},
-        {entry + R"("created_at": 5.5, "duration_secs": 1}])", "\"created_at\" of the wrong kind"},
-        {entry + R"("created_at": 5, "duration_secs": "1"}])", "\"duration_secs\" of the wrong kind"},
+         "entry 1: \"created_at\" holds the wrong kind of value"},
+        {entry + R"("created_at": 5.5, "duration_secs": 1}])", "\"created_at\" holds the wrong kind"},
+        {entry + R"("created_at": 5, "duration_secs": "1"}])", "\"duration_secs\" holds the wrong kind"},
         {entry + R"("created_at": 5, "duration_secs": 1, "transcriber": null}])",
-         "\"transcriber\" of the wrong"},
-        {entry + R"("created_at": 5, "duration_secs": 1, "translator": {}}])", "\"translator\" of the wrong"},
+         "\"transcriber\" holds the wrong kind"},
+        {entry + R"("created_at": 5, "duration_secs": 1, "translator": {}}])",
+         "\"translator\" holds the wrong kind"},
         {entry + R"("created_at": 5, "duration_secs": 1}, 2])", "entry 2 is not an object"},
         {R"([{"id": 7, "video_path": "/v/a.mp4", "srt_path": "/v/a.srt", "created_at": 5, "duration_secs": 1}])",
-         "entry 1 has a \"id\" of the wrong kind"},
+         "entry 1: \"id\" holds the wrong kind"},
     };
     // A readable but broken library is not a reason to fall back on the old file.
     write_file(history, R"([{"id": "h", "createdAt": 1, "videoPath": "/v/h.mp4", "srtFileName": "h.srt",)"
