@@ -79,6 +79,7 @@ struct Engine::Inner
     EventSink sink;
     mutable std::mutex mutex;
     State state;
+    std::mutex library_turn;
     Notify wakeup;
 
     Inner(Runtime& runtime, Paths paths, std::optional<fs::path> tools_dir, EventSink sink, Library library)
@@ -147,19 +148,44 @@ struct Engine::Inner
         std::atomic<bool> run_over = false;
     };
 
+    // A copy of the library as it stands; cheap, the list is shared.
+    Library library_now() const
+    {
+        std::lock_guard lock(mutex);
+        return state.library;
+    }
+
+    // Changes the library and saves it. A change copies the whole list and
+    // a save writes it, both too slow to keep `jobs` and `library` waiting:
+    // changes take turns on their own lock, and only the finished list is
+    // put in place under the state lock, with `also` for the same moment.
+    template <class Change, class Also>
+    Result<void> change_library(Change change, Also also)
+    {
+        std::lock_guard turn(library_turn);
+        auto library = library_now();
+        change(library);
+        {
+            std::lock_guard lock(mutex);
+            state.library = library;
+            also();
+        }
+        return library.save();
+    }
+
     // The subtitle is written by now, so the job has succeeded even when the
     // library cannot be saved: that is told apart, and the entry stays in
     // memory for the next save.
     void succeed(const Job& job, LibraryItem item, std::vector<std::string> notes)
     {
-        std::unique_lock lock(mutex);
-        state.running.reset();
-        const auto added = state.library.add(item);
-        remove(job.id);
-        lock.unlock();
-        if (!added)
+        const auto saved = change_library([&item](Library& library) { library.add(item); },
+                                          [&] {
+                                              state.running.reset();
+                                              remove(job.id);
+                                          });
+        if (!saved)
             notes.push_back("The subtitles were written, but the library could not be saved to " +
-                            path_text(paths.library_file()) + " (" + added.error().display() +
+                            path_text(paths.library_file()) + " (" + saved.error().display() +
                             "); the entry is kept and saved with the next change");
         for (auto& note : notes) sink(Note{job.id, std::move(note)});
         sink(JobRemoved{job.id});
@@ -263,6 +289,7 @@ Engine Engine::start(Paths paths, std::optional<fs::path> tools_dir, Runtime& ru
 {
     pipeline::clear_stale_work(paths, stale_work_age);
     auto library = Library::load(paths);
+    if (const auto& problem = library.problem()) sink(Note{std::nullopt, *problem});
     auto inner = std::make_shared<Inner>(runtime, std::move(paths), std::move(tools_dir), std::move(sink),
                                          std::move(library));
     runtime.spawn(
@@ -324,9 +351,7 @@ void Engine::retry(std::uint64_t id, bool replace) const
 
 Result<void> Engine::forget(std::string_view entry_id) const
 {
-    std::unique_lock lock(inner_->mutex);
-    auto removed = inner_->state.library.remove(entry_id);
-    lock.unlock();
+    auto removed = inner_->change_library([entry_id](Library& library) { library.remove(entry_id); }, [] {});
     if (removed) inner_->sink(LibraryChanged{});
     return removed;
 }
@@ -339,8 +364,8 @@ std::vector<Job> Engine::jobs() const
 
 std::vector<LibraryItem> Engine::library() const
 {
-    std::lock_guard lock(inner_->mutex);
-    return inner_->state.library.items();
+    // The copy is made unlocked: the list shared with the library stays as it is.
+    return *inner_->library_now().snapshot();
 }
 
 Result<Config> Engine::config() const

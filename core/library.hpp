@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,28 +29,59 @@ struct LibraryItem
     bool operator==(const LibraryItem&) const = default;
 };
 
-// Not thread-safe: the owner serialises every call (and so every save).
+// The list in memory is shared copy-on-write: a change makes a new list, so
+// a snapshot or a copy of the library costs no more than a pointer and stays
+// as it was. That lets the owner change the library under its own lock and
+// save a copy after unlocking it.
+//
+// Not thread-safe: the owner serialises every call on one object. Copies
+// may save from any thread: saves of one library's copies take turns, and a
+// copy older than what another already wrote leaves the file alone.
 class Library
 {
   public:
-    // Never fails: a missing or malformed file gives an empty list. Reads
-    // nothing but may fall back to the older history.json; writes nothing.
+    using Items = std::shared_ptr<const std::vector<LibraryItem>>;
+
+    // Never fails and writes nothing but a rename. A missing library.json
+    // falls back to the older history.json (read, never written). A
+    // library.json that is there but cannot be read or parsed is never
+    // overwritten: it is renamed to "library.json.unreadable-<local time>"
+    // beside itself and the library starts empty, with `problem` saying so.
+    // If it cannot even be renamed, every save is refused instead.
     static Library load(const Paths& paths);
 
-    // Every change saves the whole list; on failure the change stays in
-    // memory and reaches the file with the next successful save.
+    // Replaces any entry for the same video and puts the item first. Changes
+    // memory only; `save` writes.
+    void add(LibraryItem item);
+    // Drops every entry with the id. Changes memory only.
+    void remove(std::string_view id);
+    // Writes the whole list. On failure memory keeps every change, and the
+    // next successful save writes them.
     Result<void> save() const;
-    // Replaces any entry for the same video and puts the item first.
-    Result<void> add(LibraryItem item);
-    // Saves even when no entry has the id.
-    Result<void> remove(std::string_view id);
 
     const std::filesystem::path& path() const { return path_; }
-    std::vector<LibraryItem> items() const { return items_; }
+    Items snapshot() const { return items_; }
+    std::vector<LibraryItem> items() const { return *items_; }
+    // What went wrong with the file at load, in words for the user.
+    const std::optional<std::string>& problem() const { return problem_; }
 
   private:
+    // Shared by a library and its copies.
+    struct Saving
+    {
+        std::mutex turn;
+        std::uint64_t written = 0; // the newest version on disk
+    };
+
+    void set_aside(const std::string& reason);
+    void replace(std::vector<LibraryItem> items);
+
     std::filesystem::path path_;
-    std::vector<LibraryItem> items_;
+    Items items_ = std::make_shared<const std::vector<LibraryItem>>();
+    std::uint64_t version_ = 1; // counts changes, so copies know which is newer
+    std::optional<std::string> problem_;
+    bool refuse_saving_ = false; // the unreadable file is still in the way
+    std::shared_ptr<Saving> saving_ = std::make_shared<Saving>();
 };
 
 } // namespace orvanta

@@ -3,10 +3,13 @@
 #include "core/text.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvanta {
@@ -37,24 +40,64 @@ std::error_code last_error()
     return {errno, std::generic_category()};
 }
 
+// Creates `file` afresh and fills it; on any failure after creating it the
+// file is removed again, so a full disk leaves no half-written temporary.
 std::error_code write_new(const fs::path& file, std::string_view bytes, fs::perms mode)
 {
     // A temporary left by a crash would keep its old mode if reopened: start afresh.
     ::unlink(file.c_str());
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return last_error();
-    while (!bytes.empty()) {
+    std::error_code error;
+    while (!bytes.empty() && !error) {
         const auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            const auto error = last_error();
-            ::close(fd);
-            return error;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        if (written >= 0)
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        else if (errno != EINTR)
+            error = last_error();
     }
-    if (::close(fd) != 0) return last_error();
-    return {};
+    if (::close(fd) != 0 && !error) error = last_error();
+    if (error) ::unlink(file.c_str());
+    return error;
+}
+
+// The file a chain of symbolic links ends at, so that writing through a link
+// (as dotfile managers make them) replaces the linked file and keeps the
+// link. A relative target counts from the link's own directory; a dangling
+// link gives its missing target, which is then created.
+std::expected<fs::path, std::error_code> final_target(fs::path path)
+{
+    constexpr int most_hops = 40; // the kernel's own limit when it follows links
+    for (int hop = 0; hop < most_hops; ++hop) {
+        std::error_code not_a_link; // or missing, or unreachable: the write itself reports those
+        auto target = fs::read_symlink(path, not_a_link);
+        if (not_a_link) return path;
+        path = target.is_absolute() ? std::move(target) : path.parent_path() / target;
+    }
+    return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
+// "<file>.<pid>.tmp" beside the file, unique to this process and file. A name
+// near the file system's limit gets a shortened stem plus a hash of the whole
+// name instead, so any legal file name can be written.
+fs::path temporary_for(const fs::path& file)
+{
+    const auto suffix = "." + std::to_string(::getpid()) + ".tmp";
+    const auto name = file.filename().native();
+    if (name.size() + suffix.size() <= NAME_MAX) return fs::path(file) += suffix;
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(name));
+    const auto stem = name.substr(0, NAME_MAX - suffix.size() - sizeof hash);
+    return file.parent_path() / (stem + "." + hash + suffix);
+}
+
+// The mode for a file that replaces `file`: never wider than the old file's,
+// so a file the user made private stays private.
+fs::perms narrowed_to_existing(const fs::path& file, fs::perms mode)
+{
+    struct stat existing;
+    if (::stat(file.c_str(), &existing) != 0) return mode;
+    return mode & fs::perms(existing.st_mode & 07777);
 }
 
 } // namespace
@@ -81,15 +124,16 @@ Paths Paths::under(const fs::path& root)
 
 std::error_code write_atomic(const fs::path& destination, std::string_view bytes, fs::perms mode)
 {
+    const auto target = final_target(destination);
+    if (!target) return target.error();
     std::error_code error;
-    if (destination.has_parent_path()) {
-        fs::create_directories(destination.parent_path(), error);
+    if (target->has_parent_path()) {
+        fs::create_directories(target->parent_path(), error);
         if (error) return error;
     }
-    auto temporary = destination;
-    temporary += "." + std::to_string(::getpid()) + ".tmp";
-    if (auto failed = write_new(temporary, bytes, mode)) return failed;
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+    const auto temporary = temporary_for(*target);
+    if (auto failed = write_new(temporary, bytes, narrowed_to_existing(*target, mode))) return failed;
+    if (::rename(temporary.c_str(), target->c_str()) != 0) {
         const auto failed = last_error();
         ::unlink(temporary.c_str());
         return failed;

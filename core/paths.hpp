@@ -27,10 +27,14 @@ struct Paths
     std::filesystem::path jobs_dir() const { return cache / "jobs"; }
 };
 
-// Writes through "<destination>.<pid>.tmp" and a rename, so readers see
-// either the old file or the whole new one. The temporary file is created
-// afresh with `mode` (less the umask), so content meant to stay private is
-// never readable by others, not even for a moment.
+// Writes through a temporary file beside the destination ("<destination>.<pid>.tmp",
+// shortened when that name would pass the file system's limit) and a rename,
+// so readers see either the old file or the whole new one; a failed write
+// leaves no temporary behind. A destination that is a symbolic link stays
+// one: the file at the end of the link chain is replaced. The temporary file
+// is created afresh with `mode` (less the umask), narrowed to the mode of the
+// file it replaces, so content meant to stay private is never readable by
+// others, not even for a moment.
 std::error_code write_atomic(const std::filesystem::path& destination, std::string_view bytes,
                              std::filesystem::perms mode = std::filesystem::perms(0644));
 

@@ -3,8 +3,14 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <limits>
+#include <ranges>
+#include <thread>
 
 namespace orvanta {
 namespace {
@@ -53,7 +59,8 @@ TEST_F(LibraryTest, StartsEmptyWithoutFilesAndCreatesNothing)
 TEST_F(LibraryTest, WritesTheKeysInTheirFixedOrderWithTwoSpaceIndent)
 {
     auto library = reload();
-    ASSERT_TRUE(library.add(item("18bcfe56800", "/v/a.mp4")));
+    library.add(item("18bcfe56800", "/v/a.mp4"));
+    ASSERT_TRUE(library.save());
     EXPECT_EQ(read_file(paths.library_file()), R"([
   {
     "id": "18bcfe56800",
@@ -67,11 +74,11 @@ TEST_F(LibraryTest, WritesTheKeysInTheirFixedOrderWithTwoSpaceIndent)
 ])");
 }
 
-TEST_F(LibraryTest, ReadsBackWhatItWroteAndIgnoresUnknownKeys)
+TEST_F(LibraryTest, ReadsBackWhatItWroteIgnoringUnknownKeysAndEarlierDuplicates)
 {
     write_file(paths.library_file(), R"([
-        {"id": "b", "video_path": "/v/b.mp4", "srt_path": "/v/b.srt", "created_at": 5,
-         "duration_secs": 3, "extra": {"x": 1}},
+        {"id": "b", "video_path": "/v/b.mp4", "srt_path": "/v/b.srt", "created_at": "soon", "created_at": 5,
+         "duration_secs": 3, "extra": {"id": 1, "more": [{"created_at": null}, []]}},
         {"id": "a", "video_path": "/v/a.mp4", "srt_path": "/v/a.srt", "created_at": 1700000000,
          "duration_secs": 61.25, "transcriber": "ElevenLabs", "translator": "Gemini"}])");
     const auto items = reload().items();
@@ -86,32 +93,68 @@ TEST_F(LibraryTest, ReadsBackWhatItWroteAndIgnoresUnknownKeys)
     EXPECT_EQ(reload().items(), items);
 }
 
-TEST_F(LibraryTest, AnyBadEntryEmptiesTheListAndTheNextAddWritesOnlyTheNewOne)
+// The files set aside beside library.json, by name.
+std::vector<fs::path> set_aside(const Paths& paths)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(paths.data))
+        if (entry.path().filename().string().starts_with("library.json.unreadable-"))
+            found.push_back(entry.path());
+    std::ranges::sort(found);
+    return found;
+}
+
+TEST_F(LibraryTest, AnUnreadableLibraryIsSetAsideAndNeverOverwritten)
 {
     const std::string entry = R"([{"id": "a", "video_path": "/v/a.mp4", "srt_path": "/v/a.srt", )";
-    const std::string bad_files[] = {
-        "not json",
-        "",
-        "[1]",
-        "[\"\377\"]",
-        R"({"id": "a"})",
-        entry + R"("duration_secs": 1}])", // no created_at
-        entry + R"("created_at": -5, "duration_secs": 1}])",
-        entry + R"("created_at": 5.5, "duration_secs": 1}])",
-        entry + R"("created_at": 5, "duration_secs": "1"}])",
-        entry + R"("created_at": 5, "duration_secs": 1, "transcriber": null}])",
-        R"([{"id": 7, "video_path": "/v/a.mp4", "srt_path": "/v/a.srt", "created_at": 5, "duration_secs": 1}])",
+    const std::pair<std::string, std::string_view> bad_files[] = {
+        {"not json", "parse error at line 1, column 2"},
+        {"", "unexpected end of input"},
+        {entry + R"("created_at": 5, "duration_secs": 1}, )", "parse error"}, // cut short
+        {"[1]", "entry 1 is not an object"},
+        {"[[]]", "entry 1 is not an object"},
+        {"[\"\377\"]", "ill-formed UTF-8"},
+        {R"({"id": "a"})", "it does not hold a list"},
+        {"null", "it does not hold a list"},
+        {entry + R"("duration_secs": 1}])", "entry 1 has no \"created_at\""},
+        {entry + R"("created_at": -5, "duration_secs": 1}])",
+         "entry 1: \"created_at\" holds the wrong kind of value"},
+        {entry + R"("created_at": 5.5, "duration_secs": 1}])", "\"created_at\" holds the wrong kind"},
+        {entry + R"("created_at": 5, "duration_secs": "1"}])", "\"duration_secs\" holds the wrong kind"},
+        {entry + R"("created_at": 5, "duration_secs": 1, "transcriber": null}])",
+         "\"transcriber\" holds the wrong kind"},
+        {entry + R"("created_at": 5, "duration_secs": 1, "translator": {}}])",
+         "\"translator\" holds the wrong kind"},
+        {entry + R"("created_at": 5, "duration_secs": 1}, 2])", "entry 2 is not an object"},
+        {R"([{"id": 7, "video_path": "/v/a.mp4", "srt_path": "/v/a.srt", "created_at": 5, "duration_secs": 1}])",
+         "entry 1: \"id\" holds the wrong kind"},
     };
     // A readable but broken library is not a reason to fall back on the old file.
     write_file(history, R"([{"id": "h", "createdAt": 1, "videoPath": "/v/h.mp4", "srtFileName": "h.srt",)"
                         R"( "durationSec": 1}])");
-    for (const auto& bad : bad_files) {
+    for (std::size_t i = 0; i < std::size(bad_files); ++i) {
+        const auto& [bad, reason] = bad_files[i];
         write_file(paths.library_file(), bad);
         auto library = reload();
         EXPECT_TRUE(library.items().empty()) << bad;
-        EXPECT_EQ(read_file(paths.library_file()), bad) << "loading leaves the file alone";
-        ASSERT_TRUE(library.add(item("new", "/v/new.mp4")));
+
+        const auto kept = set_aside(paths);
+        ASSERT_EQ(kept.size(), i + 1) << "no earlier file set aside is overwritten: " << bad;
+        const auto mine =
+            std::ranges::find_if(kept, [&](const fs::path& file) { return read_file(file) == bad; });
+        ASSERT_NE(mine, kept.end()) << bad;
+        ASSERT_TRUE(library.problem()) << bad;
+        const auto& problem = *library.problem();
+        EXPECT_TRUE(problem.starts_with(path_text(paths.library_file()) + " could not be read (")) << problem;
+        EXPECT_TRUE(
+            problem.ends_with("); it was kept as " + path_text(*mine) + " and a new library was started"))
+            << problem;
+        EXPECT_NE(problem.find(reason), std::string::npos) << problem;
+
+        library.add(item("new", "/v/new.mp4"));
+        ASSERT_TRUE(library.save());
         EXPECT_EQ(ids(reload()), std::vector<std::string>{"new"}) << bad;
+        EXPECT_EQ(read_file(*mine), bad);
     }
 }
 
@@ -129,7 +172,8 @@ TEST_F(LibraryTest, ConvertsTheOlderHistoryFileWithoutTouchingIt)
     EXPECT_EQ(items[1].created_at, 1'700'000'000u);
     EXPECT_FALSE(fs::exists(paths.library_file())) << "loading writes nothing";
 
-    ASSERT_TRUE(library.remove("1"));
+    library.remove("1");
+    ASSERT_TRUE(library.save());
     EXPECT_EQ(ids(reload()), std::vector<std::string>{"2"}) << "once saved, library.json is read instead";
     EXPECT_EQ(read_file(history), old);
 }
@@ -157,12 +201,17 @@ TEST_F(LibraryTest, HistoryTimesAreTruncatedIntoTheUnsignedRange)
     }
 }
 
-TEST_F(LibraryTest, FallsBackToHistoryOnlyWhenTheLibraryCannotBeRead)
+TEST_F(LibraryTest, FallsBackToHistoryOnlyWhenTheLibraryIsMissing)
 {
     write_file(history, R"([{"id": "h", "createdAt": 1, "videoPath": "/v/h.mp4", "srtFileName": "h.srt",)"
                         R"( "durationSec": 1}])");
-    fs::create_directories(paths.library_file());
-    EXPECT_EQ(ids(reload()), std::vector<std::string>{"h"}) << "a directory in its place is unreadable";
+    fs::create_directories(paths.library_file() / "inside");
+    const auto library = reload();
+    EXPECT_TRUE(library.items().empty()) << "a directory in its place is there but unreadable";
+    ASSERT_EQ(set_aside(paths).size(), 1u);
+    EXPECT_TRUE(fs::exists(set_aside(paths).front() / "inside"));
+    EXPECT_EQ(ids(reload()), std::vector<std::string>{"h"}) << "once it is out of the way";
+    EXPECT_FALSE(reload().problem());
 
     const std::string_view bad_histories[] = {
         "nope",
@@ -172,48 +221,80 @@ TEST_F(LibraryTest, FallsBackToHistoryOnlyWhenTheLibraryCannotBeRead)
     for (auto bad : bad_histories) {
         write_file(history, bad);
         EXPECT_TRUE(reload().items().empty()) << bad;
+        EXPECT_EQ(read_file(history), bad) << "the older file is only ever read";
     }
 }
 
 TEST_F(LibraryTest, AddReplacesTheSameVideoAndPutsItFirst)
 {
     auto library = reload();
-    ASSERT_TRUE(library.add(item("1", "/v/a.mp4")));
-    ASSERT_TRUE(library.add(item("2", "/v/b.mp4")));
-    ASSERT_TRUE(library.add(item("3", "/v//a.mp4"))); // the same path, component by component
-    ASSERT_TRUE(library.add(item("4", "/v/a.mp4/"))); // not the same: a trailing empty component
+    library.add(item("1", "/v/a.mp4"));
+    library.add(item("2", "/v/b.mp4"));
+    library.add(item("3", "/v//a.mp4")); // the same path, component by component
+    library.add(item("4", "/v/a.mp4/")); // not the same: a trailing empty component
     EXPECT_EQ(ids(library), (std::vector<std::string>{"4", "3", "2"}));
+    EXPECT_FALSE(fs::exists(paths.library_file())) << "adding changes memory only";
+    ASSERT_TRUE(library.save());
     EXPECT_EQ(ids(reload()), ids(library));
 }
 
-TEST_F(LibraryTest, RemoveDropsEveryEntryWithTheIdAndAlwaysSaves)
+TEST_F(LibraryTest, RemoveDropsEveryEntryWithTheId)
 {
     write_file(paths.library_file(), R"([
         {"id": "a", "video_path": "/v/1.mp4", "srt_path": "/v/1.srt", "created_at": 1, "duration_secs": 1},
         {"id": "b", "video_path": "/v/2.mp4", "srt_path": "/v/2.srt", "created_at": 1, "duration_secs": 1},
         {"id": "a", "video_path": "/v/3.mp4", "srt_path": "/v/3.srt", "created_at": 1, "duration_secs": 1}])");
     auto library = reload();
-    ASSERT_TRUE(library.remove("a"));
+    library.remove("a");
+    library.remove("absent");
+    EXPECT_EQ(ids(library), std::vector<std::string>{"b"});
+    ASSERT_TRUE(library.save());
     EXPECT_EQ(ids(reload()), std::vector<std::string>{"b"});
-
-    fs::remove(paths.library_file());
-    ASSERT_TRUE(library.remove("absent"));
-    EXPECT_EQ(ids(reload()), std::vector<std::string>{"b"}) << "the absent id still caused a save";
 }
 
 TEST_F(LibraryTest, AFailedSaveIsReportedAndTheChangeKeptForTheNextSave)
 {
-    fs::create_directories(paths.library_file()); // the rename onto it fails
     auto library = reload();
-    const auto added = library.add(item("1", "/v/a.mp4"));
-    ASSERT_FALSE(added);
-    EXPECT_TRUE(added.error().is<Error::Io>());
+    fs::create_directories(paths.library_file()); // the rename onto it fails
+    library.add(item("1", "/v/a.mp4"));
+    const auto saved = library.save();
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().is<Error::Io>());
     EXPECT_EQ(ids(library), std::vector<std::string>{"1"});
-    EXPECT_FALSE(library.remove("other"));
 
     fs::remove(paths.library_file());
-    ASSERT_TRUE(library.add(item("2", "/v/b.mp4")));
+    library.add(item("2", "/v/b.mp4"));
+    ASSERT_TRUE(library.save());
     EXPECT_EQ(ids(reload()), (std::vector<std::string>{"2", "1"}));
+}
+
+TEST_F(LibraryTest, RefusesToSaveOverAnUnreadableFileItCouldNotSetAside)
+{
+    // A data directory so deep that "library.json" and its temporary fit the
+    // system's path limit but the longer set-aside name does not: a rename
+    // that fails even for root while a save would still succeed.
+    const std::size_t library_length = PATH_MAX - std::string_view(".unreadable-20260101-000000").size();
+    auto data = dir.path();
+    while (data.native().size() + 1 + fs::path("library.json").native().size() < library_length) {
+        const auto room =
+            library_length - data.native().size() - 2 - fs::path("library.json").native().size();
+        data /= std::string(std::min<std::size_t>(room, 200), 'd');
+    }
+    const Paths deep{paths.config, data, paths.cache};
+    ASSERT_EQ(deep.library_file().native().size(), library_length);
+    write_file(deep.library_file(), "[{");
+
+    auto library = Library::load(deep);
+    EXPECT_TRUE(library.items().empty());
+    ASSERT_TRUE(library.problem());
+    EXPECT_NE(library.problem()->find("could not be moved aside (File name too long)"), std::string::npos)
+        << *library.problem();
+    library.add(item("1", "/v/a.mp4"));
+    const auto saved = library.save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().display(),
+              path_text(deep.library_file()) + " could not be read or moved aside, so it is not saved over");
+    EXPECT_EQ(read_file(deep.library_file()), "[{");
 }
 
 TEST_F(LibraryTest, TextThatIsNotUtf8IsWrittenWithReplacementsAndKeptInMemory)
@@ -222,7 +303,8 @@ TEST_F(LibraryTest, TextThatIsNotUtf8IsWrittenWithReplacementsAndKeptInMemory)
     auto odd = item("\377id", "/v/caf\351.mp4");
     odd.srt_path = "/v/caf\351.srt";
     odd.transcriber = "x\377";
-    ASSERT_TRUE(library.add(odd));
+    library.add(odd);
+    ASSERT_TRUE(library.save());
     EXPECT_EQ(library.items().front(), odd);
 
     const auto items = reload().items();
@@ -238,11 +320,78 @@ TEST_F(LibraryTest, ANonFiniteDurationIsWrittenAsZeroSoTheFileStaysReadable)
     auto library = reload();
     auto broken = item("1", "/v/a.mp4");
     broken.duration_secs = std::numeric_limits<double>::quiet_NaN();
-    ASSERT_TRUE(library.add(item("2", "/v/b.mp4")));
-    ASSERT_TRUE(library.add(broken));
+    library.add(item("2", "/v/b.mp4"));
+    library.add(broken);
+    ASSERT_TRUE(library.save());
     const auto items = reload().items();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].duration_secs, 0.0);
+}
+
+// The list is written entry by entry; the bytes are those of the JSON
+// library's own pretty printing of the whole list.
+TEST_F(LibraryTest, WritesTheBytesOfTheJsonLibrarysPrettyPrinting)
+{
+    const std::vector<LibraryItem> items = {
+        {"1", "/v/\"quoted\"\\back\tslash.mp4", "/v/a.srt", 0, 0.1, "ElevenLabs", "Gemini"},
+        {"2", "/v/\xe6\x97\xa5\xe6\x9c\xac.mp4", "/v/b.srt", 18'446'744'073'709'551'615u, 1e21, "\x01\x7f",
+         ""},
+        {"3", "/v/c.mp4", "/v/c.srt", 1, 3725.0, "bad\xff", "x"},
+        {"4", "/v/d.mp4", "/v/d.srt", 1, -1e-7, "", ""},
+        {"5", "/v/e.mp4", "/v/e.srt", 1, std::numeric_limits<double>::infinity(), "", ""},
+    };
+    auto expected = nlohmann::ordered_json::array();
+    for (const auto& entry : items)
+        expected.push_back({{"id", entry.id},
+                            {"video_path", path_text(entry.video_path)},
+                            {"srt_path", path_text(entry.srt_path)},
+                            {"created_at", entry.created_at},
+                            {"duration_secs", std::isfinite(entry.duration_secs) ? entry.duration_secs : 0.0},
+                            {"transcriber", entry.transcriber},
+                            {"translator", entry.translator}});
+
+    auto library = reload();
+    for (const auto& entry : std::views::reverse(items)) library.add(entry);
+    ASSERT_TRUE(library.save());
+    EXPECT_EQ(read_file(paths.library_file()),
+              expected.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+
+    for (const auto& entry : items) library.remove(entry.id);
+    ASSERT_TRUE(library.save());
+    EXPECT_EQ(read_file(paths.library_file()), "[]");
+}
+
+TEST_F(LibraryTest, ASnapshotOrCopyStaysAsItWasAndAnOlderCopyNeverOverwritesANewerSave)
+{
+    auto library = reload();
+    library.add(item("1", "/v/a.mp4"));
+    const auto snapshot = library.snapshot();
+    const Library older = library;
+    library.add(item("2", "/v/b.mp4"));
+    EXPECT_EQ(snapshot->size(), 1u);
+    EXPECT_EQ(ids(older), std::vector<std::string>{"1"});
+
+    ASSERT_TRUE(library.save());
+    ASSERT_TRUE(older.save());
+    EXPECT_EQ(ids(reload()), (std::vector<std::string>{"2", "1"}));
+}
+
+TEST_F(LibraryTest, CopiesSavedFromManyThreadsLeaveTheNewestWhole)
+{
+    auto library = reload();
+    std::vector<Library> copies;
+    for (int i = 0; i < 16; ++i) {
+        library.add(item(std::to_string(i), "/v/" + std::to_string(i) + ".mp4"));
+        copies.push_back(library);
+    }
+    std::vector<Result<void>> saved(copies.size());
+    {
+        std::vector<std::jthread> savers;
+        for (std::size_t i = 0; i < copies.size(); ++i)
+            savers.emplace_back([&, i] { saved[i] = copies[i].save(); });
+    }
+    for (const auto& result : saved) EXPECT_TRUE(result) << result.error().display();
+    EXPECT_EQ(ids(reload()), ids(library));
 }
 
 } // namespace

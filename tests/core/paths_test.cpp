@@ -1,9 +1,17 @@
 #include "core/paths.hpp"
 #include "support/temp_dir.hpp"
 
-#include <fstream>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orvanta {
 namespace {
@@ -109,6 +117,137 @@ TEST(WriteAtomic, CreatesTheGivenModeEvenOverAStaleTemporary)
     ASSERT_FALSE(write_atomic(file, "secret", fs::perms(0600)));
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
     EXPECT_EQ(test::read_file(file), "secret");
+}
+
+std::vector<fs::path> entries(const fs::path& directory)
+{
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    return names;
+}
+
+// A tmpfs of 64 KiB of its own, to fill up; skipped without the right to mount.
+class FullDisk : public ::testing::Test
+{
+  protected:
+    TempDir dir;
+    fs::path disk = dir / "disk";
+    bool mounted = false;
+
+    void SetUp() override
+    {
+        fs::create_directory(disk);
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted) ::umount2(disk.c_str(), MNT_DETACH);
+    }
+};
+
+TEST_F(FullDisk, AFailedWriteIsReportedAndLeavesTheOldFileAndNoTemporary)
+{
+    const auto file = disk / "config.toml";
+    ASSERT_FALSE(write_atomic(file, "old"));
+    EXPECT_EQ(write_atomic(file, std::string(256 * 1024, 'x')), std::errc::no_space_on_device);
+    EXPECT_EQ(test::read_file(file), "old");
+    EXPECT_EQ(entries(disk), std::vector<fs::path>{"config.toml"});
+}
+
+TEST(WriteAtomic, ALinkedDestinationStaysALinkAndItsTargetIsReplaced)
+{
+    struct Case
+    {
+        const char* label;
+        std::vector<std::pair<fs::path, fs::path>> links; // link, target as written in it
+        fs::path target;                                  // where the bytes must land
+        bool target_exists = true;
+    };
+    TempDir dir;
+    const Case cases[] = {
+        {"absolute", {{"conf/config.toml", dir / "dotfiles/config.toml"}}, "dotfiles/config.toml"},
+        {"relative to the link", {{"conf/config.toml", "../dotfiles/config.toml"}}, "dotfiles/config.toml"},
+        {"a chain",
+         {{"conf/config.toml", "middle.toml"}, {"conf/middle.toml", "../dotfiles/config.toml"}},
+         "dotfiles/config.toml"},
+        {"dangling",
+         {{"conf/config.toml", "../dotfiles/new/config.toml"}},
+         "dotfiles/new/config.toml",
+         false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "conf");
+        fs::remove_all(dir / "dotfiles");
+        fs::create_directories(dir / "conf");
+        for (const auto& [link, target] : c.links) fs::create_symlink(target, dir / link);
+        if (c.target_exists) test::write_file(dir / c.target, "old");
+
+        ASSERT_FALSE(write_atomic(dir / "conf/config.toml", "new")) << c.label;
+        EXPECT_TRUE(fs::is_symlink(dir / "conf/config.toml")) << c.label;
+        EXPECT_EQ(test::read_file(dir / c.target), "new") << c.label;
+        EXPECT_EQ(entries(dir / c.target.parent_path()), std::vector<fs::path>{"config.toml"})
+            << c.label << ": no temporary is left beside the target";
+    }
+}
+
+TEST(WriteAtomic, ALinkLoopIsReportedAndWritesNothing)
+{
+    TempDir dir;
+    fs::create_symlink("b", dir / "a");
+    fs::create_symlink("a", dir / "b");
+    EXPECT_EQ(write_atomic(dir / "a", "x"), std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(entries(dir.path()), (std::vector<fs::path>{"a", "b"}));
+}
+
+TEST(WriteAtomic, NamesUpToTheSystemLimitAreWritten)
+{
+    TempDir dir;
+    for (std::size_t length : {240, 250, 255}) {
+        const auto file = dir / std::string(length, 'n');
+        ASSERT_FALSE(write_atomic(file, "first")) << length;
+        ASSERT_FALSE(write_atomic(file, "second")) << length;
+        EXPECT_EQ(test::read_file(file), "second") << length;
+        // Two names alike in all but their end must not share a temporary.
+        auto twin = std::string(length, 'n');
+        twin.back() = 't';
+        ASSERT_FALSE(write_atomic(dir / twin, "twin")) << length;
+        EXPECT_EQ(entries(dir.path()), (std::vector<fs::path>{file.filename(), twin})) << length;
+        fs::remove(file);
+        fs::remove(dir / twin);
+    }
+}
+
+TEST(WriteAtomic, ReplacingAFileNeverWidensItsMode)
+{
+    struct Case
+    {
+        std::optional<fs::perms> existing;
+        fs::perms asked;
+        fs::perms want;
+    };
+    const Case cases[] = {
+        {fs::perms(0600), fs::perms(0644), fs::perms(0600)},
+        {fs::perms(0640), fs::perms(0644), fs::perms(0640)},
+        {fs::perms(0644), fs::perms(0600), fs::perms(0600)},
+        {fs::perms(0444), fs::perms(0644), fs::perms(0444)},
+        {std::nullopt, fs::perms(0644), fs::perms(0644)},
+    };
+    const auto old_mask = ::umask(022);
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto file = dir / "config.toml";
+        if (c.existing) {
+            test::write_file(file, "old");
+            fs::permissions(file, *c.existing);
+        }
+        ASSERT_FALSE(write_atomic(file, "new", c.asked));
+        EXPECT_EQ(fs::status(file).permissions(), c.want) << std::oct << static_cast<int>(c.asked);
+        EXPECT_EQ(test::read_file(file), "new");
+    }
+    ::umask(old_mask);
 }
 
 TEST(ReadWholeFile, GivesTheBytesOrTheSystemError)

@@ -1,0 +1,150 @@
+// A library of 100,000 finished subtitles: how long loading it takes and
+// how much memory the load needs at its peak, and what one finished job
+// costs (putting its entry first and saving the whole list).
+// Targets: load under 1 s, peak growth under 200 MiB.
+
+#include "core/library.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <malloc.h>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvanta::Library;
+using orvanta::LibraryItem;
+using orvanta::Paths;
+using Clock = std::chrono::steady_clock;
+
+constexpr int entries = 100'000;
+constexpr double mib = 1024.0 * 1024.0;
+
+// An entry as a finished job leaves it: a series episode in a nested
+// folder, its subtitles beside it, a duration of about twenty minutes.
+LibraryItem entry(int n)
+{
+    char id[24];
+    std::snprintf(id, sizeof id, "%llx", 0x18bcfe56800ULL + static_cast<unsigned long long>(n) * 60'000);
+    const auto show = "Show Number " + std::to_string(n / 500);
+    const auto episode = show + " - S" + std::to_string(n / 20 % 25 + 1) + "E" + std::to_string(n % 20 + 1) +
+                         " - An Episode Title Of Usual Length";
+    const fs::path folder =
+        "/home/someone/Videos/Series/" + show + "/Season " + std::to_string(n / 20 % 25 + 1);
+    return LibraryItem{
+        .id = id,
+        .video_path = folder / (episode + ".mkv"),
+        .srt_path = folder / (episode + ".srt"),
+        .created_at = 1'700'000'000u + static_cast<std::uint64_t>(n) * 60,
+        .duration_secs = 1200.0 + n % 600 + 0.125,
+        .transcriber = n % 3 ? "ElevenLabs" : "OpenAI",
+        .translator = n % 4 ? "" : "Gemini",
+    };
+}
+
+// The library file, written once as a whole document: a setup that costs
+// memory the measurements below give back to the system first.
+const Paths& paths()
+{
+    static orvanta::test::TempDir root;
+    static const Paths made = [] {
+        const auto paths = Paths::under(root.path());
+        auto list = nlohmann::ordered_json::array();
+        for (int n = entries - 1; n >= 0; --n) {
+            const auto item = entry(n);
+            list.push_back({{"id", item.id},
+                            {"video_path", item.video_path.native()},
+                            {"srt_path", item.srt_path.native()},
+                            {"created_at", item.created_at},
+                            {"duration_secs", item.duration_secs},
+                            {"transcriber", item.transcriber},
+                            {"translator", item.translator}});
+        }
+        orvanta::test::write_file(paths.library_file(), list.dump(2));
+        return paths;
+    }();
+    return made;
+}
+
+// A "Vm...:  1234 kB" field of /proc/self/status, in MiB.
+double status_mib(std::string_view field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    throw std::runtime_error("no " + std::string(field) + " in /proc/self/status");
+}
+
+// Lowers VmHWM to the present VmRSS.
+bool reset_peak_rss()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return !clear.fail();
+}
+
+void check_size(benchmark::State& state, const Library& library)
+{
+    if (library.snapshot()->size() < entries) state.SkipWithError("the library did not load whole");
+}
+
+// Runs first, on a heap given back to the system and a peak reset to the
+// present, so the growth is the load's own.
+void BM_LoadPeakMemory(benchmark::State& state)
+{
+    const auto& where = paths();
+    ::malloc_trim(0);
+    if (!reset_peak_rss()) state.SkipWithError("cannot reset the peak RSS");
+    const double before = status_mib("VmRSS");
+    for (auto _ : state) {
+        const auto library = Library::load(where);
+        check_size(state, library);
+        state.counters["peak_MiB"] = status_mib("VmHWM");
+        state.counters["growth_MiB"] = status_mib("VmHWM") - before;
+        state.counters["held_MiB"] = status_mib("VmRSS") - before;
+    }
+    state.counters["file_MiB"] = static_cast<double>(fs::file_size(where.library_file())) / mib;
+}
+BENCHMARK(BM_LoadPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Load(benchmark::State& state)
+{
+    const auto& where = paths();
+    for (auto _ : state) {
+        const auto library = Library::load(where);
+        check_size(state, library);
+    }
+    state.counters["entries"] = entries;
+}
+BENCHMARK(BM_Load)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// One finished job: its entry goes first, then the whole list is written.
+void BM_FinishedJobAddAndSave(benchmark::State& state)
+{
+    auto library = Library::load(paths());
+    check_size(state, library);
+    int next = entries;
+    std::chrono::duration<double, std::milli> adding{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        library.add(entry(next++));
+        adding += Clock::now() - start;
+        if (!library.save()) state.SkipWithError("the save failed");
+    }
+    state.counters["add_ms"] = adding.count() / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FinishedJobAddAndSave)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
