@@ -122,7 +122,39 @@ Paths Paths::under(const fs::path& root)
     return Paths{root / "config", root / "data", root / "cache"};
 }
 
-std::error_code write_atomic(const fs::path& destination, std::string_view bytes, fs::perms mode)
+std::error_code plain_rename(const fs::path& from, const fs::path& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : last_error();
+}
+
+// For file systems without a no-replace rename: a hard link does the same,
+// and without links a check just before the rename is the best there is.
+int rename_by_link(const fs::path& from, const fs::path& to)
+{
+    if (::link(from.c_str(), to.c_str()) == 0) return ::unlink(from.c_str()), 0;
+    if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+    if (::access(to.c_str(), F_OK) == 0) return errno = EEXIST, -1;
+    return ::rename(from.c_str(), to.c_str());
+}
+
+// Renames unless a file with content is at `to`; EEXIST then.
+std::error_code rename_keeping(const fs::path& from, const fs::path& to)
+{
+    int done = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (done != 0 && (errno == EINVAL || errno == ENOSYS)) done = rename_by_link(from, to);
+    if (done == 0) return {};
+    if (errno != EEXIST) return last_error();
+    struct stat info
+    {
+    };
+    if (::stat(to.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        return {EEXIST, std::generic_category()};
+    // Empty, or no file at all (a directory, say): as a plain rename would.
+    return plain_rename(from, to);
+}
+
+std::error_code write_atomic(const fs::path& destination, std::string_view bytes, fs::perms mode,
+                             Existing existing)
 {
     const auto target = final_target(destination);
     if (!target) return target.error();
@@ -133,12 +165,10 @@ std::error_code write_atomic(const fs::path& destination, std::string_view bytes
     }
     const auto temporary = temporary_for(*target);
     if (auto failed = write_new(temporary, bytes, narrowed_to_existing(*target, mode))) return failed;
-    if (::rename(temporary.c_str(), target->c_str()) != 0) {
-        const auto failed = last_error();
-        ::unlink(temporary.c_str());
-        return failed;
-    }
-    return {};
+    const auto renamed =
+        existing == Existing::Keep ? rename_keeping(temporary, *target) : plain_rename(temporary, *target);
+    if (renamed) ::unlink(temporary.c_str());
+    return renamed;
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const fs::path& file)

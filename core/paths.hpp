@@ -35,8 +35,18 @@ struct Paths
 // is created afresh with `mode` (less the umask), narrowed to the mode of the
 // file it replaces, so content meant to stay private is never readable by
 // others, not even for a moment.
+// What a write does about a file already at the destination: replace it, or
+// keep it (unless it is empty) and fail with EEXIST, decided in the rename
+// itself so a file that appears meanwhile is never lost.
+enum class Existing
+{
+    Replace,
+    Keep,
+};
+
 std::error_code write_atomic(const std::filesystem::path& destination, std::string_view bytes,
-                             std::filesystem::perms mode = std::filesystem::perms(0644));
+                             std::filesystem::perms mode = std::filesystem::perms(0644),
+                             Existing existing = Existing::Replace);
 
 // The whole file's bytes, or the operating system's error (a directory in
 // the file's place gives EISDIR).

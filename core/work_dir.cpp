@@ -296,11 +296,16 @@ Result<Saved> save_subtitle(const Paths& paths, const fs::path& video, std::stri
     if (!replace)
         if (auto existing = existing_subtitle(paths, video))
             return std::unexpected(Error::subtitle_exists(*existing));
+    // Unless replacing, the rename itself refuses a file that appeared since.
+    const auto existing = replace ? Existing::Replace : Existing::Keep;
+    const auto refused = [](const std::error_code& error) { return error == std::errc::file_exists; };
     const auto target = subtitle_path_for(video);
-    const auto failed = write_atomic(target, bytes);
+    const auto failed = write_atomic(target, bytes, fs::perms(0644), existing);
     if (!failed) return Saved{target, {}};
+    if (refused(failed)) return std::unexpected(Error::subtitle_exists(target));
     const auto fallback = fallback_subtitle_path(paths, video);
-    if (auto error = write_atomic(fallback, bytes)) return std::unexpected(Error::io(error));
+    if (auto error = write_atomic(fallback, bytes, fs::perms(0644), existing))
+        return std::unexpected(refused(error) ? Error::subtitle_exists(fallback) : Error::io(error));
     const auto why = Error::io(failed).display();
     if (non_empty_file(target))
         return Saved{fallback,

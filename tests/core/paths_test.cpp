@@ -1,14 +1,13 @@
 #include "core/paths.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tmpfs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <optional>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -133,18 +132,11 @@ class FullDisk : public ::testing::Test
   protected:
     TempDir dir;
     fs::path disk = dir / "disk";
-    bool mounted = false;
+    test::Tmpfs tmpfs{disk, 64 * 1024};
 
     void SetUp() override
     {
-        fs::create_directory(disk);
-        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-        mounted = true;
-    }
-    void TearDown() override
-    {
-        if (mounted) ::umount2(disk.c_str(), MNT_DETACH);
+        if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     }
 };
 
@@ -155,6 +147,22 @@ TEST_F(FullDisk, AFailedWriteIsReportedAndLeavesTheOldFileAndNoTemporary)
     EXPECT_EQ(write_atomic(file, std::string(256 * 1024, 'x')), std::errc::no_space_on_device);
     EXPECT_EQ(test::read_file(file), "old");
     EXPECT_EQ(entries(disk), std::vector<fs::path>{"config.toml"});
+}
+
+TEST(WriteAtomic, KeepingAnExistingFileIsDecidedByTheRename)
+{
+    TempDir dir;
+    const auto file = dir / "movie.srt";
+    const auto keep = [&](std::string_view bytes) {
+        return write_atomic(file, bytes, fs::perms(0644), Existing::Keep);
+    };
+    EXPECT_FALSE(keep("first")) << "nothing there";
+    EXPECT_EQ(keep("second"), std::errc::file_exists);
+    EXPECT_EQ(test::read_file(file), "first");
+    test::write_file(file, "");
+    EXPECT_FALSE(keep("third")) << "an empty file counts as none";
+    EXPECT_EQ(test::read_file(file), "third");
+    EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{"movie.srt"}) << "no temporary is left";
 }
 
 TEST(WriteAtomic, ALinkedDestinationStaysALinkAndItsTargetIsReplaced)
