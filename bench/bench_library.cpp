@@ -1,21 +1,27 @@
 // A library of 100,000 finished subtitles: how long loading it takes and
-// how much memory the load needs at its peak, and what one finished job
-// costs (putting its entry first and saving the whole list).
-// Targets: load under 1 s, peak growth under 200 MiB.
+// how much memory the load needs at its peak, what one finished job costs
+// (putting its entry first and saving the whole list), and how long a quick
+// call of the app's main thread waits while the library is being saved.
+// Targets: load under 1 s, peak growth under 200 MiB, and saves that do not
+// lengthen the main thread's waits.
 
 #include "core/library.hpp"
+#include "facade/core.hpp"
 
 #include "support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <malloc.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -144,6 +150,46 @@ void BM_FinishedJobAddAndSave(benchmark::State& state)
     state.counters["add_ms"] = adding.count() / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FinishedJobAddAndSave)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+class Quiet final : public orvanta::CoreListener
+{
+  public:
+    void job_changed(const orvanta::JobInfo&) override {}
+    void job_removed(std::uint64_t) override {}
+    void finished(const orvanta::Subtitle&) override {}
+    void library_changed() override {}
+};
+
+// The longest of many `jobs` calls (what the app's window asks on every
+// change), first with nothing else going on, then while another thread
+// saves the library again and again through `forget`.
+void BM_MainThreadWaitDuringSaves(benchmark::State& state)
+{
+    orvanta::test::ScopedEnv home("ORVANTA_HOME", paths().config.parent_path().c_str());
+    const auto core = orvanta::Core::create(std::nullopt, std::make_shared<Quiet>());
+    const auto longest_wait = [&core](const std::function<bool()>& going_on) {
+        std::chrono::duration<double, std::milli> longest{};
+        do {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(core->jobs());
+            longest = std::max<std::chrono::duration<double, std::milli>>(longest, Clock::now() - start);
+        } while (going_on());
+        return longest.count();
+    };
+    for (auto _ : state) {
+        const auto idle_until = Clock::now() + std::chrono::milliseconds(500);
+        state.counters["idle_longest_ms"] = longest_wait([&] { return Clock::now() < idle_until; });
+        std::atomic<bool> saving = true;
+        std::thread saver([&] {
+            for (int i = 0; i < 5; ++i)
+                if (!core->forget("no such entry")) state.SkipWithError("the save failed");
+            saving = false;
+        });
+        state.counters["saving_longest_ms"] = longest_wait([&] { return saving.load(); });
+        saver.join();
+    }
+}
+BENCHMARK(BM_MainThreadWaitDuringSaves)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -109,6 +109,34 @@ TEST_F(CoreTest, AConfigurationWrittenWholeIsKeptBesideAndTold)
     EXPECT_EQ(core->settings()->language, "ko");
 }
 
+// Told once, by the core that moved the file aside; the next one finds
+// nothing wrong.
+TEST_F(CoreTest, AnUnreadableLibraryIsSetAsideAndTold)
+{
+    core.reset();
+    write_file(dir / "home/data/library.json", "[{\"id\":\"1\",\"video_path\":");
+    for (const bool told : {true, false}) {
+        listener = std::make_shared<test::RecordingListener>();
+        core = Core::create(std::nullopt, listener);
+        const auto calls = listener->calls();
+        const auto notice = calls.empty() ? nullptr : std::get_if<Notice>(&calls.front());
+        ASSERT_EQ(notice != nullptr, told);
+        if (notice) {
+            EXPECT_EQ(notice->job_id, std::nullopt);
+            EXPECT_TRUE(
+                notice->message.starts_with((dir / "home/data/library.json").string() + " could not be read"))
+                << notice->message;
+        }
+        EXPECT_TRUE(core->subtitles().empty());
+    }
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir / "home/data"))
+        kept.push_back(entry.path().filename());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].starts_with("library.json.unreadable-")) << kept[0];
+    EXPECT_EQ(read_file(dir / "home/data" / kept[0]), "[{\"id\":\"1\",\"video_path\":");
+}
+
 TEST_F(CoreTest, BrokenConfigurationFailsTheCallsThatReadIt)
 {
     write_file(config_file(), "[transcribe\n");
