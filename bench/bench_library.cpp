@@ -5,6 +5,7 @@
 // Targets: load under 1 s, peak growth under 200 MiB, and saves that do not
 // lengthen the main thread's waits.
 
+#include "bench_main.hpp"
 #include "core/library.hpp"
 #include "facade/core.hpp"
 
@@ -80,16 +81,6 @@ const Paths& paths()
     return made;
 }
 
-// A "Vm...:  1234 kB" field of /proc/self/status, in MiB.
-double status_mib(std::string_view field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
-            return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    throw std::runtime_error("no " + std::string(field) + " in /proc/self/status");
-}
-
 // Lowers VmHWM to the present VmRSS.
 bool reset_peak_rss()
 {
@@ -111,13 +102,13 @@ void BM_LoadPeakMemory(benchmark::State& state)
     const auto& where = paths();
     ::malloc_trim(0);
     if (!reset_peak_rss()) state.SkipWithError("cannot reset the peak RSS");
-    const double before = status_mib("VmRSS");
+    const double before = orvanta::bench::status_mib("VmRSS");
     for (auto _ : state) {
         const auto library = Library::load(where);
         check_size(state, library);
-        state.counters["peak_MiB"] = status_mib("VmHWM");
-        state.counters["growth_MiB"] = status_mib("VmHWM") - before;
-        state.counters["held_MiB"] = status_mib("VmRSS") - before;
+        state.counters["peak_MiB"] = orvanta::bench::status_mib("VmHWM");
+        state.counters["growth_MiB"] = orvanta::bench::status_mib("VmHWM") - before;
+        state.counters["held_MiB"] = orvanta::bench::status_mib("VmRSS") - before;
     }
     state.counters["file_MiB"] = static_cast<double>(fs::file_size(where.library_file())) / mib;
 }

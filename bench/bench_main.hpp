@@ -2,6 +2,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace orvanta::bench {
 
@@ -16,6 +20,16 @@ inline int run_main(const char* name, void (*body)())
         std::fprintf(stderr, "%s: %s\n", name, e.what());
         return 1;
     }
+}
+
+// A "Vm...:  1234 kB" field of /proc/self/status, in MiB.
+inline double status_mib(std::string_view field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    throw std::runtime_error("no " + std::string(field) + " in /proc/self/status");
 }
 
 } // namespace orvanta::bench

@@ -34,16 +34,6 @@ constexpr double target_mib = 64;
 constexpr int uploads = 3;
 constexpr double mib = 1024.0 * 1024.0;
 
-// A "Vm...:  1234 kB" field of /proc/self/status, in MiB.
-double status_mib(std::string_view field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
-            return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    throw std::runtime_error("no " + std::string(field) + " in /proc/self/status");
-}
-
 void make_sparse_file(const fs::path& path, std::uint64_t size)
 {
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
@@ -85,8 +75,8 @@ void run()
     // One small upload first, so the HTTP library's set-up and the open
     // connection belong to the baseline rather than to the large upload.
     check(rt.block_on(upload(server.url("/upload"), small)), "the warm-up upload");
-    const double baseline_hwm = status_mib("VmHWM");
-    const double baseline_rss = status_mib("VmRSS");
+    const double baseline_hwm = orvanta::bench::status_mib("VmHWM");
+    const double baseline_rss = orvanta::bench::status_mib("VmRSS");
 
     // Throughput swings with whatever else the machine runs, so the upload
     // is repeated; the peak covers every run.
@@ -105,7 +95,7 @@ void run()
     fs::remove(large);
     std::ranges::sort(rates);
 
-    const double peak = status_mib("VmHWM");
+    const double peak = orvanta::bench::status_mib("VmHWM");
     std::printf("%d uploads of a 1 GiB file part to 127.0.0.1 (target: peak under %.0f MiB)\n", uploads,
                 target_mib);
     std::printf("  %-30s %8.1f MiB\n", "VmHWM before (baseline)", baseline_hwm);

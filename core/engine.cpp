@@ -165,11 +165,14 @@ struct Engine::Inner
         std::lock_guard turn(library_turn);
         auto library = library_now();
         change(library);
+        Library replaced;
         {
             std::lock_guard lock(mutex);
-            state.library = library;
+            replaced = std::exchange(state.library, library);
             also();
         }
+        // `replaced` may hold the last reference to the old list, which is
+        // freed here, unlocked, like everything else about the change.
         return library.save();
     }
 

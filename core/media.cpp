@@ -138,13 +138,17 @@ asio::awaitable<Error> explain_failed_extraction(const Tools& tools, const fs::p
 }
 
 // Reads progress lines until ffmpeg closes its standard output.
-asio::awaitable<Result<void>> follow_progress(Child& child, std::optional<double> total_secs,
-                                              const Progress& progress)
+// Reports every progress line and returns the last time ffmpeg said it had
+// written up to: the length of its output.
+asio::awaitable<Result<std::optional<double>>> follow_progress(Child& child, std::optional<double> total_secs,
+                                                               const Progress& progress)
 {
+    std::optional<double> written;
     while (true) {
         auto line = co_await child.read_line();
         if (!line) co_return std::unexpected(line.error());
-        if (!*line) co_return Result<void>{};
+        if (!*line) co_return written;
+        if (const auto secs = media::out_time_secs(**line)) written = secs;
         const auto fraction = media::progress_fraction(**line, total_secs);
         if (fraction && progress) progress(*fraction);
     }
@@ -230,8 +234,9 @@ asio::awaitable<Result<std::optional<std::string>>> copyable_audio(Tools tools, 
     co_return media::copy_extension(listed->out);
 }
 
-asio::awaitable<Result<void>> extract_audio(Tools tools, fs::path video, fs::path output, bool copy,
-                                            double duration_secs, Progress progress, CancelToken token)
+asio::awaitable<Result<std::optional<double>>> extract_audio(Tools tools, fs::path video, fs::path output,
+                                                             bool copy, double duration_secs,
+                                                             Progress progress, CancelToken token)
 {
     auto temp = output;
     temp.replace_extension(".part" + output.extension().string());
@@ -256,7 +261,7 @@ asio::awaitable<Result<void>> extract_audio(Tools tools, fs::path video, fs::pat
         return ec;
     });
     if (renamed) co_return std::unexpected(Error::io(renamed));
-    co_return Result<void>{};
+    co_return *run;
 }
 
 asio::awaitable<Result<void>> split_audio(Tools tools, fs::path audio, fs::path parts_dir,
@@ -281,14 +286,14 @@ asio::awaitable<Result<void>> split_audio(Tools tools, fs::path audio, fs::path 
                                          std::to_string(part_secs)};
         append(args, {"-i", audio.string(), "-c", "copy", (parts_dir / part_name(i)).string()});
         auto run = co_await run_ffmpeg(tools.ffmpeg, std::move(args), std::nullopt, {}, token);
-        if (!run) co_return run;
+        if (!run) co_return std::unexpected(run.error());
     }
     co_return Result<void>{};
 }
 
-asio::awaitable<Result<void>> run_ffmpeg(fs::path ffmpeg, std::vector<std::string> args,
-                                         std::optional<double> total_secs, Progress progress,
-                                         CancelToken token)
+asio::awaitable<Result<std::optional<double>>> run_ffmpeg(fs::path ffmpeg, std::vector<std::string> args,
+                                                          std::optional<double> total_secs, Progress progress,
+                                                          CancelToken token)
 {
     auto cmd = command(ffmpeg);
     cmd.args = ffmpeg_prefix;
@@ -308,7 +313,7 @@ asio::awaitable<Result<void>> run_ffmpeg(fs::path ffmpeg, std::vector<std::strin
     }
     const auto status = co_await child->wait();
     if (!status) co_return std::unexpected(status.error());
-    if (status->success()) co_return Result<void>{};
+    if (status->success()) co_return *followed;
     const auto err = co_await child->error_output();
     co_return std::unexpected(
         Error::media("ffmpeg failed: " + tail(text::to_valid_utf8(err), ffmpeg_error_chars)));
@@ -345,13 +350,20 @@ bool lists_no_audio(std::string_view json_text)
     return streams && streams->empty();
 }
 
-std::optional<double> progress_fraction(std::string_view line, std::optional<double> total_secs)
+std::optional<double> out_time_secs(std::string_view line)
 {
     constexpr std::string_view key = "out_time_us=";
-    if (!line.starts_with(key) || !total_secs || *total_secs <= 0) return std::nullopt;
+    if (!line.starts_with(key)) return std::nullopt;
     const auto micros = read_number(text::trim(line.substr(key.size())));
     if (!micros) return std::nullopt;
-    return std::clamp(*micros / 1'000'000.0 / *total_secs, 0.0, 1.0);
+    return std::max(*micros, 0.0) / 1'000'000.0;
+}
+
+std::optional<double> progress_fraction(std::string_view line, std::optional<double> total_secs)
+{
+    const auto secs = out_time_secs(line);
+    if (!secs || !total_secs || *total_secs <= 0) return std::nullopt;
+    return std::clamp(*secs / *total_secs, 0.0, 1.0);
 }
 
 } // namespace media

@@ -70,10 +70,12 @@ asio::awaitable<Result<std::optional<std::string>>> copyable_audio(Tools tools, 
 // Extracts the audio track into `output` ("audio." + ext), copied or
 // re-encoded to mono 48 kHz 192 kbit/s MP3. ffmpeg writes "audio.part." + ext
 // first, which is renamed only once the run succeeded, so the final name
-// never holds a partial file.
-asio::awaitable<Result<void>> extract_audio(Tools tools, std::filesystem::path video,
-                                            std::filesystem::path output, bool copy, double duration_secs,
-                                            Progress progress, CancelToken token);
+// never holds a partial file. Returns the seconds of audio written, as
+// ffmpeg last reported them (none when it did not).
+asio::awaitable<Result<std::optional<double>>> extract_audio(Tools tools, std::filesystem::path video,
+                                                             std::filesystem::path output, bool copy,
+                                                             double duration_secs, Progress progress,
+                                                             CancelToken token);
 
 // Cuts `audio` into part-0000.mp3, part-0001.mp3, ... of `part_secs` seconds
 // each (the last one shorter) inside `parts_dir`, by stream copy. Parts
@@ -85,9 +87,11 @@ asio::awaitable<Result<void>> split_audio(Tools tools, std::filesystem::path aud
 // Runs ffmpeg with `args` after the fixed prefix that turns its progress
 // report on. With a total duration, every progress line becomes a call of
 // `progress`. Cancelling `token` kills ffmpeg and yields the `Cancelled` error.
-asio::awaitable<Result<void>> run_ffmpeg(std::filesystem::path ffmpeg, std::vector<std::string> args,
-                                         std::optional<double> total_secs, Progress progress,
-                                         CancelToken token);
+// Returns the length of the output in seconds, as ffmpeg last reported it.
+asio::awaitable<Result<std::optional<double>>> run_ffmpeg(std::filesystem::path ffmpeg,
+                                                          std::vector<std::string> args,
+                                                          std::optional<double> total_secs, Progress progress,
+                                                          CancelToken token);
 
 // What the tools write back, read without running them.
 namespace media {
@@ -101,6 +105,10 @@ std::optional<std::string> copy_extension(std::string_view json_text);
 
 // True only when ffprobe's JSON list is readable and holds no stream at all.
 bool lists_no_audio(std::string_view json_text);
+
+// One line of ffmpeg's progress output: the seconds written so far, when the
+// line is an "out_time_us=" line with a readable time.
+std::optional<double> out_time_secs(std::string_view line);
 
 // One line of ffmpeg's progress output: the fraction done, when the line is an
 // "out_time_us=" line with a readable time and a total is known.

@@ -211,42 +211,30 @@ std::string seconds_text(double secs)
     return std::to_string(static_cast<std::uint64_t>(std::llround(std::max(secs, 0.0)))) + " s";
 }
 
-// A download still being written, or a file cut short, gives less audio than
-// the video claims: that would be a short subtitle reported as a success. The
-// audio is removed so the next run extracts it again.
-asio::awaitable<Result<void>> check_complete(const Tools& tools, const Work& work, const fs::path& audio,
-                                             double video_secs, const CancelToken& token)
-{
-    std::optional<Error> problem;
-    if (!co_await blocking([&work] { return video_unchanged(work); })) {
-        problem = Error::media("The video changed while its audio was extracted. If it is still being "
-                               "written, try again once it is complete");
-    } else {
-        auto audio_secs = co_await until_cancelled(token, probe_duration(tools, audio));
-        if (!audio_secs && audio_secs.error().is<Error::Cancelled>()) co_return fail(audio_secs);
-        if (!audio_secs)
-            problem = audio_secs.error();
-        else if (video_secs - *audio_secs > std::max(complete_slack_secs, video_secs * complete_slack_share))
-            problem = Error::media("The video looks incomplete: its audio lasts " +
-                                   seconds_text(*audio_secs) + " of the " + seconds_text(video_secs) +
-                                   " it declares. If it is still being written, try again once it is "
-                                   "complete");
-    }
-    if (!problem) co_return Result<void>{};
-    co_await blocking([&audio] {
-        std::error_code ignored;
-        fs::remove(audio, ignored);
-    });
-    co_return std::unexpected(*problem);
-}
-
 } // namespace
 
-asio::awaitable<Result<fs::path>> audio_for(const Context& context, const Work& work,
-                                            const transcribe::Transcriber& transcriber, double duration_secs,
-                                            Progress progress, CancelToken token)
+Result<void> check_complete(const Work& work, const Audio& audio, double video_secs)
 {
-    if (auto found = existing_audio(work.dir)) co_return *found;
+    std::optional<Error> problem;
+    if (!video_unchanged(work))
+        problem = Error::media("The video changed while its audio was extracted. If it is still being "
+                               "written, try again once it is complete");
+    else if (const auto secs = audio.extracted_secs;
+             secs && video_secs - *secs > std::max(complete_slack_secs, video_secs * complete_slack_share))
+        problem = Error::media("The video looks incomplete: its audio lasts " + seconds_text(*secs) +
+                               " of the " + seconds_text(video_secs) +
+                               " it declares. If it is still being written, try again once it is complete");
+    if (!problem) return {};
+    std::error_code ignored;
+    fs::remove(audio.path, ignored);
+    return std::unexpected(*problem);
+}
+
+asio::awaitable<Result<Audio>> audio_for(const Context& context, const Work& work,
+                                         const transcribe::Transcriber& transcriber, double duration_secs,
+                                         Progress progress, CancelToken token)
+{
+    if (auto found = existing_audio(work.dir)) co_return Audio{*found, std::nullopt};
     progress(Stage::Extracting, 0.0);
     std::string extension = "mp3";
     bool copy = false;
@@ -260,13 +248,14 @@ asio::awaitable<Result<fs::path>> audio_for(const Context& context, const Work& 
     auto extracted =
         co_await extract_audio(context.tools, work.video, output, copy, duration_secs, report, token);
     if (!extracted) co_return fail(extracted);
+    Audio audio{output, *extracted};
     // Without a duration (a preparation probes beside the extraction) the
     // caller checks once it has one.
     if (duration_secs > 0)
-        if (auto complete = co_await check_complete(context.tools, work, output, duration_secs, token);
+        if (auto complete = co_await blocking([&] { return check_complete(work, audio, duration_secs); });
             !complete)
             co_return fail(complete);
-    co_return output;
+    co_return audio;
 }
 
 asio::awaitable<Result<std::vector<Cue>>> transcribe_audio(const transcribe::Transcriber& transcriber,
@@ -314,8 +303,8 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
         Span extract("extract");
         auto audio = co_await audio_for(context, *work, **transcriber, *duration, progress, token);
         if (!audio) co_return fail(audio);
-        auto transcribed = co_await transcribe_audio(**transcriber, *audio, *duration, work->dir, language,
-                                                     context.tools, progress, token);
+        auto transcribed = co_await transcribe_audio(**transcriber, audio->path, *duration, work->dir,
+                                                     language, context.tools, progress, token);
         if (!transcribed) co_return fail(transcribed);
         if (transcribed->empty())
             co_return std::unexpected(Error::other("No speech was found in this video"));
@@ -374,7 +363,7 @@ asio::awaitable<void> prepare(Context context, fs::path video, bool replace, Can
     const Progress silent = [](Stage, std::optional<double>) {};
     auto [duration, audio] = co_await (probe(context.tools, *work, token) &&
                                        audio_for(context, *work, **transcriber, 0, silent, token));
-    if (duration && audio) (void)co_await check_complete(context.tools, *work, *audio, *duration, token);
+    if (duration && audio) (void)co_await blocking([&] { return check_complete(*work, *audio, *duration); });
 }
 
 } // namespace orvanta::pipeline

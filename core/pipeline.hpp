@@ -70,11 +70,25 @@ asio::awaitable<Result<Outcome>> run(Context context, std::filesystem::path vide
 // already done. Leaves its work in the work directory; errors are dropped.
 asio::awaitable<void> prepare(Context context, std::filesystem::path video, bool replace, CancelToken token);
 
-// The work directory's audio file, extracted when there is none yet.
-asio::awaitable<Result<std::filesystem::path>> audio_for(const Context& context, const Work& work,
-                                                         const transcribe::Transcriber& transcriber,
-                                                         double duration_secs, Progress progress,
-                                                         CancelToken token);
+struct Audio
+{
+    std::filesystem::path path;
+    std::optional<double> extracted_secs; // its length, when extracted just now and ffmpeg told
+};
+
+// The work directory's audio file, extracted when there is none yet. A
+// fresh extraction is checked against `duration_secs` when that is known
+// (see `check_complete`).
+asio::awaitable<Result<Audio>> audio_for(const Context& context, const Work& work,
+                                         const transcribe::Transcriber& transcriber, double duration_secs,
+                                         Progress progress, CancelToken token);
+
+// A download still being written, or a file cut short, gives less audio than
+// the video claims, which would be a short subtitle reported as a success.
+// Fails when the video changed since its work directory was opened, or its
+// audio is clearly shorter than `video_secs`; the audio is then removed, so
+// the next run extracts it again.
+Result<void> check_complete(const Work& work, const Audio& audio, double video_secs);
 
 // The cues of the whole audio: in one call, or in parts of the transcriber's
 // longest length (at most three in flight, each part's transcript kept).

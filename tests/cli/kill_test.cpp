@@ -27,16 +27,6 @@ std::vector<std::string> command_line(int pid)
     return args;
 }
 
-// True while the process exists and is not a zombie.
-bool alive(int pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto state = line.find(") ");
-    return state != std::string::npos && line[state + 2] != 'Z';
-}
-
 // An ffmpeg whose command line names a file under `dir`.
 std::optional<int> ffmpeg_working_in(const fs::path& dir)
 {

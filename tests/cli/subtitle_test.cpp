@@ -76,6 +76,14 @@ class SubtitleTest : public CliTest
         ASSERT_EQ(cli({"settings", "set", "translate_provider", "xai"}).status, 0);
     }
 
+    // Reads a `--json` run's lines until its job reports `stage`.
+    static bool reaches_stage(Process& run, std::string_view stage)
+    {
+        while (const auto line = run.read_line())
+            if (Json::parse(*line)["stage"] == stage) return true;
+        return false;
+    }
+
     static TempDir* speech_dir;
 };
 
@@ -199,11 +207,7 @@ TEST_F(SubtitleTest, CtrlCDuringTranslationStopsAndTheNextRunResumes)
     const auto clip = video("clip.mp4");
 
     auto run = start({"subtitle", "--json", clip});
-    for (;;) {
-        const auto line = run.read_line();
-        ASSERT_TRUE(line) << "no translation started";
-        if (Json::parse(*line)["stage"] == "translating") break;
-    }
+    ASSERT_TRUE(reaches_stage(run, "translating"));
     ASSERT_TRUE(eventually([&] { return chat.requests() > 0; }, std::chrono::seconds(20)));
     run.signal(SIGINT);
     const auto stopped = run.finish(std::chrono::seconds(20));
@@ -232,11 +236,7 @@ TEST_F(SubtitleTest, ASecondProcessLeavesAVideoInWorkAlone)
     const auto clip = video("clip.mp4");
 
     auto first = start({"subtitle", "--json", clip});
-    for (;;) {
-        const auto line = first.read_line();
-        ASSERT_TRUE(line) << "no transcription started";
-        if (Json::parse(*line)["stage"] == "transcribing") break;
-    }
+    ASSERT_TRUE(reaches_stage(first, "transcribing"));
     const auto second = cli({"subtitle", clip});
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.err, "clip.mp4: Another Orvanta process is already working on this video\n");

@@ -242,12 +242,14 @@ TEST_F(MediaRun, CopiesOnlyASingleModestTrack)
     }
 }
 
-TEST_F(MediaRun, ExtractionReportsRisingFractionsUpToTheEnd)
+TEST_F(MediaRun, ExtractionReportsRisingFractionsUpToTheEndAndTheLengthWritten)
 {
     test::make_video(dir / "clip.mkv", 20, {1, "pcm_s16le"});
     std::vector<double> fractions;
-    ASSERT_TRUE(run(extract_audio(tools, dir / "clip.mkv", dir / "audio.mp3", false, 20.0,
-                                  [&](double f) { fractions.push_back(f); }, {})));
+    const auto written = run(extract_audio(tools, dir / "clip.mkv", dir / "audio.mp3", false, 20.0,
+                                           [&](double f) { fractions.push_back(f); }, {}));
+    ASSERT_TRUE(written && *written);
+    EXPECT_NEAR(**written, 20.0, 0.2);
     ASSERT_FALSE(fractions.empty());
     EXPECT_TRUE(std::ranges::is_sorted(fractions));
     EXPECT_GE(fractions.front(), 0.0);

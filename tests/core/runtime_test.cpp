@@ -1,4 +1,5 @@
 #include "core/runtime.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -17,16 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
-
-// True while the process exists and is not a zombie.
-bool alive(int pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto state = line.find(") ");
-    return state != std::string::npos && line[state + 2] != 'Z';
-}
+using test::alive;
 
 bool gone_within(int pid, std::chrono::milliseconds limit)
 {

@@ -1,5 +1,7 @@
 #include "support/process.hpp"
 
+#include <fstream>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -182,6 +184,15 @@ Outcome Process::finish(std::chrono::milliseconds limit)
 Outcome run(const std::vector<std::string>& argv, const Environment& env, std::string_view input)
 {
     return Process(argv, env, input).finish();
+}
+
+bool alive(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto state = line.find(") ");
+    return state != std::string::npos && line[state + 2] != 'Z';
 }
 
 } // namespace orvanta::test

@@ -79,4 +79,7 @@ class Process
 // Runs a program to its end.
 Outcome run(const std::vector<std::string>& argv, const Environment& env, std::string_view input = {});
 
+// True while the process exists and is not a zombie.
+bool alive(int pid);
+
 } // namespace orvanta::test
