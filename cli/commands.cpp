@@ -35,7 +35,8 @@ class Deaf final : public CoreListener
 
 std::shared_ptr<Core> open_core()
 {
-    return Core::create(std::nullopt, std::make_shared<Deaf>());
+    // Quick commands: no jobs run, no folder is walked.
+    return Core::create(std::nullopt, std::make_shared<Deaf>(), CoreOptions{false, false});
 }
 
 int fail(const std::string& message, int status = exit_failed)

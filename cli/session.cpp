@@ -132,7 +132,8 @@ int subtitle(const std::vector<std::string>& videos, const RunOptions& options)
     auto queue = std::make_shared<EventQueue>();
     take_stop_signals(queue, report.style == Style::Live);
     auto reporter = make_reporter(report, std::cout, std::cerr);
-    auto core = Core::create(std::nullopt, queue);
+    // Only the videos named: the watched folders' are not this run's business.
+    auto core = Core::create(std::nullopt, queue, CoreOptions{true, false});
 
     Tracker tracker(Tracker::Scope::Added);
     for (const auto& video : videos) {

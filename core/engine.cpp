@@ -74,6 +74,7 @@ std::optional<std::string> key_needed_for(const Error& error)
 struct Engine::Inner
 {
     Runtime& runtime;
+    EngineOptions options;
     Paths paths;
     std::optional<fs::path> tools_dir;
     EventSink sink;
@@ -82,8 +83,10 @@ struct Engine::Inner
     std::mutex library_turn;
     Notify wakeup;
 
-    Inner(Runtime& runtime, Paths paths, std::optional<fs::path> tools_dir, EventSink sink, Library library)
-        : runtime(runtime), paths(std::move(paths)), tools_dir(std::move(tools_dir)), sink(std::move(sink))
+    Inner(Runtime& runtime, EngineOptions options, Paths paths, std::optional<fs::path> tools_dir,
+          EventSink sink, Library library)
+        : runtime(runtime), options(options), paths(std::move(paths)), tools_dir(std::move(tools_dir)),
+          sink(std::move(sink))
     {
         state.library = std::move(library);
     }
@@ -288,15 +291,17 @@ struct Engine::Inner
     }
 };
 
-Engine Engine::start(Paths paths, std::optional<fs::path> tools_dir, Runtime& runtime, EventSink sink)
+Engine Engine::start(Paths paths, std::optional<fs::path> tools_dir, Runtime& runtime, EventSink sink,
+                     EngineOptions options)
 {
-    pipeline::clear_stale_work(paths, stale_work_age);
+    if (options.run_jobs) pipeline::clear_stale_work(paths, stale_work_age);
     auto library = Library::load(paths);
     if (const auto& problem = library.problem()) sink(Note{std::nullopt, *problem});
-    auto inner = std::make_shared<Inner>(runtime, std::move(paths), std::move(tools_dir), std::move(sink),
-                                         std::move(library));
-    runtime.spawn(
-        [](std::shared_ptr<Inner> inner) -> asio::awaitable<void> { co_await inner->worker(); }(inner));
+    auto inner = std::make_shared<Inner>(runtime, options, std::move(paths), std::move(tools_dir),
+                                         std::move(sink), std::move(library));
+    if (options.run_jobs)
+        runtime.spawn(
+            [](std::shared_ptr<Inner> inner) -> asio::awaitable<void> { co_await inner->worker(); }(inner));
     Engine engine(inner);
     engine.restart_watching();
     return engine;
@@ -392,6 +397,7 @@ Result<void> Engine::set_config(const Config& config) const
 
 void Engine::restart_watching() const
 {
+    if (!inner_->options.watch_folders) return;
     std::optional<watch::WatchHandle> fresh;
     if (auto config = Config::load(inner_->paths); config && !config->watch.empty()) {
         // Weak: this state owns the watcher, which must not keep it alive.

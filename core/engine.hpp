@@ -90,14 +90,23 @@ using EventSink = std::function<void(const Event&)>;
 // catalogue entry of a service that refused the key.
 std::optional<std::string> key_needed_for(const Error& error);
 
+// What an engine starts besides its library: a command that only reads
+// settings needs neither, one that subtitles named videos no watcher.
+struct EngineOptions
+{
+    bool run_jobs = true;      // the worker, after clearing stale work
+    bool watch_folders = true; // the folder watcher, restarted on every settings save
+};
+
 // A cheap handle; copies share one engine.
 class Engine
 {
   public:
-    // Clears stale work, loads the library and starts the worker on the
-    // runtime, which must outlive every task of the engine.
+    // Loads the library and starts what `options` asks for on the runtime,
+    // which must outlive every task of the engine. Without the worker, jobs
+    // added wait.
     static Engine start(Paths paths, std::optional<std::filesystem::path> tools_dir, Runtime& runtime,
-                        EventSink sink);
+                        EventSink sink, EngineOptions options = {});
 
     // Queues a video (or re-queues its failed job) and returns its job's id.
     std::uint64_t add(const std::filesystem::path& video, bool replace, bool from_watch) const;
@@ -112,7 +121,7 @@ class Engine
     Secrets secrets() const;
     Result<void> set_config(const Config& config) const;
     // Reloads the folder list and replaces the folder watcher (none for an
-    // empty list or an unreadable file). Off the runtime's threads it returns
+    // empty list, an unreadable file, or an engine that does not watch). Off the runtime's threads it returns
     // only once the old watcher has stopped.
     void restart_watching() const;
 

@@ -190,6 +190,13 @@ Runtime::~Runtime()
         asio::use_service<detail::BlockingService>(io_).pool.join();
 }
 
+bool Runtime::owns_this_thread()
+{
+    if (io_.get_executor().running_in_this_thread()) return true;
+    return asio::has_service<detail::BlockingService>(io_) &&
+           asio::use_service<detail::BlockingService>(io_).pool.get_executor().running_in_this_thread();
+}
+
 namespace {
 
 asio::awaitable<void> stoppable(asio::awaitable<void> task, CancelToken stop, CancelToken shutdown)

@@ -173,6 +173,10 @@ class Runtime
 
     asio::io_context::executor_type executor() { return io_.get_executor(); }
 
+    // The calling thread is one of the runtime's own: a worker thread or
+    // one of the blocking pool's.
+    bool owns_this_thread();
+
     // Starts `task` on the worker threads and returns at once. The task
     // ends at its next waiting point when `stop` is cancelled, or when the
     // runtime is destroyed. An exception escaping a task is a bug and ends

@@ -10,6 +10,9 @@
 #include "core/translate/translator.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <exception>
+#include <thread>
 
 namespace orvanta {
 
@@ -47,9 +50,17 @@ class Forwarder
   public:
     explicit Forwarder(std::shared_ptr<CoreListener> listener) : listener_(std::move(listener)) {}
 
+    // A front end's exception must not unwind through the engine, which
+    // would lose the job it reports on.
     void operator()(const Event& event) const
     {
-        std::visit([this](const auto& e) { send(e); }, event);
+        try {
+            std::visit([this](const auto& e) { send(e); }, event);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "orvanta: a listener call threw (%s); the core goes on\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "orvanta: a listener call threw; the core goes on\n");
+        }
     }
 
   private:
@@ -131,18 +142,32 @@ std::vector<WatchFolder> merged_folders(const std::vector<WatchFolder>& old,
 } // namespace
 
 std::shared_ptr<Core> Core::create(std::optional<std::string> tools_dir,
-                                   std::shared_ptr<CoreListener> listener)
+                                   std::shared_ptr<CoreListener> listener, CoreOptions options)
 {
     std::shared_ptr<Core> core(new Core);
     core->runtime_ = std::make_unique<Runtime>();
     std::optional<fs::path> tools;
     if (tools_dir) tools = fs::path(*tools_dir);
     core->engine_ = std::make_unique<Engine>(
-        Engine::start(Paths::system(), std::move(tools), *core->runtime_, Forwarder(std::move(listener))));
+        Engine::start(Paths::system(), std::move(tools), *core->runtime_, Forwarder(std::move(listener)),
+                      EngineOptions{options.run_jobs, options.watch_folders}));
     return core;
 }
 
-Core::~Core() = default;
+// Stopping the runtime joins its threads, so on one of them it would wait for
+// itself for ever.
+Core::~Core()
+{
+    if (!runtime_->owns_this_thread()) return;
+    std::fputs("orvanta: the last reference to Core was released on one of the core's own threads "
+               "(inside a listener call), where stopping the core would wait for itself; release it on a "
+               "thread of your own. It is being stopped on a thread of its own instead.\n",
+               stderr);
+    std::thread([engine = std::move(engine_), runtime = std::move(runtime_)]() mutable {
+        runtime.reset();
+        engine.reset();
+    }).detach();
+}
 
 std::uint64_t Core::add(const std::string& video_path, bool replaces)
 {

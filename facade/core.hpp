@@ -135,6 +135,10 @@ using CoreResult = std::expected<T, CoreError>;
 // Implemented by the front end. Called from the core's threads, and from the
 // caller's thread during `add`, `retry`, `cancel` and `forget`; never while
 // the core holds a lock, so an implementation may call back into `Core`.
+// The core waits for each call: a slow one delays the job it reports on
+// (and nothing else), so hand the work to your own thread (the app's Relay
+// queues every call to the main thread). A call that throws is reported on
+// standard error and otherwise ignored; the core goes on.
 class CoreListener
 {
   public:
@@ -148,14 +152,29 @@ class CoreListener
     virtual void notice(const Notice& notice) { (void)notice; }
 };
 
+// What a core starts, so each front end opens what it needs: a command
+// that reads or changes settings needs neither, `orvanta-cli subtitle` no
+// watcher, the app and `orvanta-cli watch` both.
+struct CoreOptions
+{
+    // The worker that runs jobs (work directories untouched for 14 days are
+    // cleared first). Without it, added jobs wait.
+    bool run_jobs = true;
+    // The watcher of the configured folders, restarted whenever the settings
+    // or the folder list are saved.
+    bool watch_folders = true;
+};
+
 // Shared by reference count: the runtime and the engine stop when the last
 // reference goes. Release the last reference on a thread of your own, not
-// from inside a listener call. Every call may be made from any thread.
+// from inside a listener call: a release there would wait for the very
+// thread it runs on, so it is reported on standard error and finished on a
+// thread of its own instead. Every call may be made from any thread.
 class Core
 {
   public:
     static std::shared_ptr<Core> create(std::optional<std::string> tools_dir,
-                                        std::shared_ptr<CoreListener> listener);
+                                        std::shared_ptr<CoreListener> listener, CoreOptions options = {});
     ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
