@@ -165,35 +165,77 @@ struct CoreOptions
     bool watch_folders = true;
 };
 
-// Shared by reference count: the runtime and the engine stop when the last
-// reference goes. Release the last reference on a thread of your own, not
-// from inside a listener call: a release there would wait for the very
-// thread it runs on, so it is reported on standard error and finished on a
-// thread of its own instead. Every call may be made from any thread.
+// The core: its jobs, library, settings, keys and watched folders.
+//
+// Threads. Every call may be made from any thread, the app's main thread
+// included, and none waits on ffmpeg or the network: jobs run on the core's
+// own two threads. What a call does wait on is said below; "memory" means a
+// lock held only for copying, never across disk or D-Bus work.
+//
+// Ownership. Records are returned by value and belong to the caller. The
+// core keeps the listener (shared) until it has stopped.
+//
+// Failures. Calls that can fail return `CoreResult`, whose error is the
+// message to show the user; the others cannot fail.
+//
+// Lifetime. Shared by reference count: the runtime and the engine stop when
+// the last reference goes, which waits for the running job to reach its next
+// waiting point (a few milliseconds; its finished steps stay in its work
+// directory). Release the last reference on a thread of your own, not from
+// inside a listener call: a release there would wait for the very thread it
+// runs on, so it is reported on standard error and finished on a thread of
+// its own instead.
 class Core
 {
   public:
+    // Reads the library (disk: about 0.4 s for 100,000 entries), and starts
+    // what `options` asks for. `tools_dir` is searched first for ffmpeg and
+    // ffprobe. The listener may be called before this returns (a notice that
+    // the library had to be set aside).
     static std::shared_ptr<Core> create(std::optional<std::string> tools_dir,
                                         std::shared_ptr<CoreListener> listener, CoreOptions options = {});
     ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
+    // Queues a video, or re-queues its failed job, and returns the job's id
+    // (a video already waiting or running keeps its job). Waits on the disk
+    // only to resolve the path. `job_changed` is called on this thread.
     std::uint64_t add(const std::string& video_path, bool replaces);
+    // Stops a job: a waiting or failed one leaves at once (`job_removed` on
+    // this thread), the running one when it reaches its next waiting point.
+    // Memory only.
     void cancel(std::uint64_t id);
+    // Queues a failed job again, allowed to replace existing subtitles when
+    // `replace` is set. Memory only; unknown ids do nothing.
     void retry(std::uint64_t id, bool replace);
+    // Removes a library entry (the subtitle file stays) and saves the
+    // library: one atomic write of library.json on this thread. Fails with
+    // the write's error; the entry is then gone from memory all the same and
+    // missing from the next save.
     CoreResult<void> forget(const std::string& subtitle_id);
 
+    // The queue in order. Memory only.
     std::vector<JobInfo> jobs();
+    // The library, newest first. Memory only, but a copy of every entry.
     std::vector<Subtitle> subtitles();
     std::vector<ProviderInfo> providers();
     Readiness readiness();
 
+    // The settings the app edits, read from config.toml (disk). Fails when
+    // the file cannot be read or is not valid.
     CoreResult<Preferences> settings();
+    // Changes only the values that differ in config.toml: one atomic write.
+    // Then restarts the folder watcher, which waits for a folder scan in
+    // progress to finish. Fails, writing nothing, when the file cannot be
+    // read or is not valid.
     CoreResult<void> save_settings(const Preferences& settings);
     CoreResult<void> set_key(const std::string& provider, const std::string& key);
 
+    // The watched folders from config.toml (disk); none when it cannot be read.
     std::vector<WatchedFolder> watched_folders();
+    // Saves the list as `save_settings` saves (folders already listed keep
+    // how they are watched and since when) and restarts the watcher.
     CoreResult<void> set_watched_folders(const std::vector<WatchedFolder>& folders);
 
     // Whether a path names a video by its extension, the same test the
