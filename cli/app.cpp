@@ -1,7 +1,7 @@
-#include "cli/app.hpp"
+#include "app.hpp"
 
-#include "cli/commands.hpp"
-#include "cli/session.hpp"
+#include "commands.hpp"
+#include "session.hpp"
 
 #include <CLI/CLI.hpp>
 

@@ -1,9 +1,9 @@
-#include "cli/commands.hpp"
+#include "commands.hpp"
 
-#include "cli/listing.hpp"
-#include "cli/preferences.hpp"
-#include "cli/render.hpp"
-#include "cli/terminal.hpp"
+#include "listing.hpp"
+#include "preferences.hpp"
+#include "render.hpp"
+#include "terminal.hpp"
 
 #include "facade/core.hpp"
 

@@ -1,7 +1,7 @@
-#include "cli/listing.hpp"
+#include "listing.hpp"
 
-#include "cli/preferences.hpp"
-#include "cli/render.hpp"
+#include "preferences.hpp"
+#include "render.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "cli/preferences.hpp"
+#include "preferences.hpp"
 
 #include <algorithm>
 #include <array>

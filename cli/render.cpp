@@ -1,4 +1,4 @@
-#include "cli/render.hpp"
+#include "render.hpp"
 
 #include <nlohmann/json.hpp>
 

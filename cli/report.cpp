@@ -1,6 +1,6 @@
-#include "cli/report.hpp"
+#include "report.hpp"
 
-#include "cli/render.hpp"
+#include "render.hpp"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
-#include "cli/session.hpp"
+#include "session.hpp"
 
-#include "cli/report.hpp"
-#include "cli/terminal.hpp"
-#include "cli/tracker.hpp"
+#include "report.hpp"
+#include "terminal.hpp"
+#include "tracker.hpp"
 
 #include <csignal>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "cli/tracker.hpp"
+#include "tracker.hpp"
 
 #include <algorithm>
 
