@@ -364,8 +364,9 @@ struct Launch
     if (::setpgid(0, 0) != 0) fail_launch(launch.report, errno);
     struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
-    for (const int number : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD})
-        ::sigaction(number, &default_action, nullptr);
+    // Only ignored signals survive exec; every one goes back to its default
+    // (SIGKILL and SIGSTOP refuse, harmlessly).
+    for (int number = 1; number < NSIG; ++number) ::sigaction(number, &default_action, nullptr);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_launch(launch.report, errno);
     // The parent may have died before the line above took effect.
     if (::getppid() != launch.parent) ::_exit(127);

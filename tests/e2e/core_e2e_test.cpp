@@ -119,7 +119,8 @@ TEST_F(EndToEnd, CancelledSplitRunResumesWithOnlyTheMissingParts)
     ASSERT_TRUE(listener->wait_for([&](const auto& calls) {
         const auto* job = test::last_report(calls, id);
         const auto* w = job ? std::get_if<JobStatus::Working>(&job->status.state) : nullptr;
-        return w && w->stage == JobStage::Transcribing && w->fraction.value_or(0) > 0;
+        // Both parts that answer are done (in either order); the second hangs.
+        return w && w->stage == JobStage::Transcribing && w->fraction.value_or(0) > 0.6;
     }));
     core->cancel(id);
     ASSERT_EQ(outcome(id), std::nullopt);
