@@ -86,10 +86,14 @@ int check()
         std::cout << "Ready.\n";
         return 0;
     }
-    std::cout << "Not ready: " << readiness.message << '\n';
-    if (readiness.key_needed)
-        std::cout << "Key needed: " << *readiness.key_needed << " (store one with: orvanta-cli key set "
-                  << *readiness.key_needed << ")\n";
+    // Each problem as the first one has always been printed, so a script
+    // reading the first lines sees what it did.
+    for (const auto& problem : readiness.problems) {
+        std::cout << "Not ready: " << problem.message << '\n';
+        if (problem.key_needed)
+            std::cout << "Key needed: " << *problem.key_needed << " (store one with: orvanta-cli key set "
+                      << *problem.key_needed << ")\n";
+    }
     return exit_failed;
 }
 

@@ -1,5 +1,6 @@
 #include "core/engine.hpp"
 
+#include "core/preflight.hpp"
 #include "core/providers.hpp"
 #include "core/watch.hpp"
 #include "core/work_dir.hpp"
@@ -114,13 +115,15 @@ struct Engine::Inner
         sink(JobChanged{std::move(copy)});
     }
 
+    // A job stops here with the first problem the app's readiness shows.
     Result<pipeline::Context> make_context() const
     {
         auto tools = Tools::locate(tools_dir);
-        if (!tools) return std::unexpected(tools.error());
         auto config = Config::load(paths);
-        if (!config) return std::unexpected(config.error());
-        return pipeline::Context{paths, std::move(*tools), std::move(*config), Secrets::from_env(paths)};
+        auto secrets = Secrets::from_env(paths);
+        if (auto problems = preflight::check(tools, config, preflight::keys_of(secrets)); !problems.empty())
+            return std::unexpected(std::move(problems.front().error));
+        return pipeline::Context{paths, std::move(*tools), std::move(*config), std::move(secrets)};
     }
 
     struct Turn
@@ -423,6 +426,11 @@ void Engine::restart_watching() const
 const Paths& Engine::paths() const
 {
     return inner_->paths;
+}
+
+const std::optional<fs::path>& Engine::tools_dir() const
+{
+    return inner_->tools_dir;
 }
 
 std::uint64_t Engine::now_millis()

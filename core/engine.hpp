@@ -126,6 +126,8 @@ class Engine
     void restart_watching() const;
 
     const Paths& paths() const;
+    // Where ffmpeg and ffprobe are looked for first, as given at start.
+    const std::optional<std::filesystem::path>& tools_dir() const;
 
     // Milliseconds since the Unix epoch; 0 before it.
     static std::uint64_t now_millis();

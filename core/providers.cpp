@@ -50,8 +50,7 @@ const Provider* find(std::string_view id)
     return nullptr;
 }
 
-Result<Resolved> resolve(std::string_view id, std::string_view model, std::string_view base_url, Role role,
-                         const Secrets& secrets)
+Result<Resolved> settle(std::string_view id, std::string_view model, std::string_view base_url, Role role)
 {
     const Provider* provider = find(id);
     if (!provider) return std::unexpected(Error::config("Unknown provider \"" + std::string(id) + "\""));
@@ -73,10 +72,19 @@ Result<Resolved> resolve(std::string_view id, std::string_view model, std::strin
     if (address.empty())
         return std::unexpected(Error::config("Enter the server address for the custom provider"));
 
-    auto key = secrets.get(provider->id);
-    if (provider->needs_key && !key) return std::unexpected(Error::missing_key(std::string(provider->id)));
+    return Resolved{std::move(chosen), std::move(address), std::nullopt, provider};
+}
 
-    return Resolved{std::move(chosen), std::move(address), std::move(key), provider};
+Result<Resolved> resolve(std::string_view id, std::string_view model, std::string_view base_url, Role role,
+                         const Secrets& secrets)
+{
+    auto resolved = settle(id, model, base_url, role);
+    if (!resolved) return resolved;
+    const auto& provider = *resolved->provider;
+    resolved->key = secrets.get(provider.id);
+    if (provider.needs_key && !resolved->key)
+        return std::unexpected(Error::missing_key(std::string(provider.id)));
+    return resolved;
 }
 
 } // namespace orvanta::providers

@@ -49,9 +49,12 @@ std::span<const Provider> catalogue();
 // Exact comparison: case and surrounding spaces count.
 const Provider* find(std::string_view id);
 
-// The model, base address and key for `id` in `role`. The server-address
-// setting counts only for "custom"; ORVANTA_<ID>_BASE_URL overrides the
-// address of any provider.
+// The model and base address for `id` in `role`, without asking for the key.
+// The server-address setting counts only for "custom";
+// ORVANTA_<ID>_BASE_URL overrides the address of any provider.
+Result<Resolved> settle(std::string_view id, std::string_view model, std::string_view base_url, Role role);
+
+// What `settle` gives, with the key, which a provider that needs one must have.
 Result<Resolved> resolve(std::string_view id, std::string_view model, std::string_view base_url, Role role,
                          const Secrets& secrets);
 

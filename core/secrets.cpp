@@ -145,12 +145,13 @@ Outcome clear(std::string_view id)
 
 } // namespace keyring
 
-std::string unchanged(const fs::path& file, std::string_view problem)
+Error unusable(const fs::path& file, std::string_view problem, std::string_view consequence)
 {
-    return path_text(file) + " " + std::string(problem) + ", so no key was changed";
+    return Error::config(path_text(file) + " " + std::string(problem) + ", " + std::string(consequence));
 }
 
-Result<Credentials> parse_credentials(const fs::path& file, std::string_view content)
+Result<Credentials> parse_credentials(const fs::path& file, std::string_view content,
+                                      std::string_view consequence)
 {
     toml::table table;
     try {
@@ -158,16 +159,17 @@ Result<Credentials> parse_credentials(const fs::path& file, std::string_view con
     } catch (const toml::parse_error& e) {
         // The parser's description can quote part of a key: name the place only.
         const auto& at = e.source().begin;
-        return std::unexpected(
-            Error::config(unchanged(file, "is not valid TOML (line " + std::to_string(at.line) + ", column " +
-                                              std::to_string(at.column) + ")")));
+        return std::unexpected(unusable(file,
+                                        "is not valid TOML (line " + std::to_string(at.line) + ", column " +
+                                            std::to_string(at.column) + ")",
+                                        consequence));
     }
     Credentials keys;
     for (const auto& [id, value] : table) {
         const auto* key = value.as_string();
         if (!key)
             return std::unexpected(
-                Error::config(unchanged(file, "holds more than provider ids with their keys as strings")));
+                unusable(file, "holds more than provider ids with their keys as strings", consequence));
         keys.emplace(std::string(id.str()), key->get());
     }
     return keys;
@@ -242,9 +244,22 @@ Credentials Secrets::read_file() const
     return load_for_change().value_or(Credentials{});
 }
 
+std::optional<Error> Secrets::file_problem() const
+{
+    if (!file_mode_) return std::nullopt;
+    auto keys = load("so none of its keys can be used");
+    if (keys) return std::nullopt;
+    return keys.error();
+}
+
 // A file that exists but cannot be read or parsed may still hold the user's
 // other keys, so a change refuses to replace it.
 Result<Credentials> Secrets::load_for_change() const
+{
+    return load("so no key was changed");
+}
+
+Result<Credentials> Secrets::load(std::string_view consequence) const
 {
     auto content = read_whole_file(credentials_);
     if (!content) {
@@ -253,9 +268,9 @@ Result<Credentials> Secrets::load_for_change() const
         if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
             return Credentials{};
         return std::unexpected(
-            Error::config(unchanged(credentials_, "can't be read (" + error.message() + ")")));
+            unusable(credentials_, "can't be read (" + error.message() + ")", consequence));
     }
-    return parse_credentials(credentials_, *content);
+    return parse_credentials(credentials_, *content, consequence);
 }
 
 Result<void> Secrets::write_file(const Credentials& keys) const

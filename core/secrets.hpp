@@ -56,7 +56,15 @@ class Secrets
     // Replaces the credentials file with `keys`, readable by the owner only.
     Result<void> write_file(const Credentials& keys) const;
 
+    // Why the keys cannot come from the credentials file although they
+    // should: in file mode, a file that exists but cannot be read or parsed.
+    // `get` reads such a file as holding no key; this tells the user why.
+    std::optional<Error> file_problem() const;
+
   private:
+    // The file's keys, or why it cannot be used; `consequence` ends the
+    // message ("so no key was changed").
+    Result<Credentials> load(std::string_view consequence) const;
     Result<Credentials> load_for_change() const;
 
     std::filesystem::path credentials_;

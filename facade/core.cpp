@@ -3,11 +3,10 @@
 #include "core/engine.hpp"
 #include "core/media.hpp"
 #include "core/paths.hpp"
+#include "core/preflight.hpp"
 #include "core/providers.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
-#include "core/transcribe/transcriber.hpp"
-#include "core/translate/translator.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -154,6 +153,13 @@ std::shared_ptr<Core> Core::create(std::optional<std::string> tools_dir,
     return core;
 }
 
+// Which providers have a key is learnt once here, so the quick calls never
+// wait on the keyring.
+Core::Core() : keys_(std::make_unique<preflight::KeyCache>())
+{
+    keys_->refresh(Secrets::from_env(Paths::system()));
+}
+
 // Stopping the runtime joins its threads, so on one of them it would wait for
 // itself for ever.
 Core::~Core()
@@ -206,10 +212,9 @@ std::vector<Subtitle> Core::subtitles()
 
 std::vector<ProviderInfo> Core::providers()
 {
-    const auto secrets = engine_->secrets();
     std::vector<ProviderInfo> out;
     for (const auto& p : providers::catalogue()) {
-        out.push_back({std::string(p.id), std::string(p.name), p.needs_key, secrets.get(p.id).has_value(),
+        out.push_back({std::string(p.id), std::string(p.name), p.needs_key, keys_->has_key(p.id),
                        std::string(p.key_url), std::string(p.signup_url), p.transcribe_model.has_value(),
                        p.translate_model.has_value(), std::string(p.transcribe_model.value_or("")),
                        std::string(p.translate_model.value_or(""))});
@@ -219,20 +224,15 @@ std::vector<ProviderInfo> Core::providers()
 
 Readiness Core::readiness()
 {
-    const auto secrets = engine_->secrets();
-    const auto blocked = [](const Error& error) {
-        std::optional<std::string> key;
-        if (const auto* missing = error.as<Error::MissingKey>()) key = missing->provider;
-        return Readiness{false, key, error.display()};
-    };
-    const auto config = engine_->config();
-    if (!config) return blocked(config.error());
-    if (auto transcriber = transcribe::build(config->transcribe, secrets); !transcriber)
-        return blocked(transcriber.error());
-    if (config->translate.provider != "none")
-        if (auto translator = translate::build(config->translate, secrets); !translator)
-            return blocked(translator.error());
-    return Readiness{true, std::nullopt, ""};
+    const auto found =
+        preflight::check(Tools::locate(engine_->tools_dir()), engine_->config(), keys_->keys());
+    if (found.empty()) return Readiness{true, std::nullopt, "", {}};
+    Readiness readiness{false, std::nullopt, found.front().message(), {}};
+    for (const auto& problem : found) {
+        readiness.problems.push_back({problem.message(), problem.key_needed()});
+        if (!readiness.key_needed) readiness.key_needed = problem.key_needed();
+    }
+    return readiness;
 }
 
 CoreResult<Preferences> Core::settings()
@@ -251,10 +251,13 @@ CoreResult<void> Core::save_settings(const Preferences& settings)
     return {};
 }
 
+// The cache is refreshed even after a failure, which may have come from a
+// store that changed since it was last asked.
 CoreResult<void> Core::set_key(const std::string& provider, const std::string& key)
 {
     const auto secrets = engine_->secrets();
     auto changed = text::trim(key).empty() ? secrets.remove(provider) : secrets.set(provider, key);
+    keys_->refresh(secrets);
     if (!changed) return failed(changed.error());
     return {};
 }

@@ -16,6 +16,9 @@ namespace orvanta {
 
 class Engine;
 class Runtime;
+namespace preflight {
+class KeyCache;
+}
 
 enum class JobStage
 {
@@ -98,11 +101,20 @@ struct Preferences
     bool operator==(const Preferences&) const = default;
 };
 
+// One thing that keeps a job from running.
+struct Problem
+{
+    std::string message;
+    std::optional<std::string> key_needed; // provider whose key is missing
+    bool operator==(const Problem&) const = default;
+};
+
 struct Readiness
 {
     bool ready = false;
-    std::optional<std::string> key_needed;
-    std::string message; // empty when ready
+    std::optional<std::string> key_needed; // the first key needed, of any problem
+    std::string message;                   // the first problem's; empty when ready
+    std::vector<Problem> problems;         // all of them, the first as `message`
     bool operator==(const Readiness&) const = default;
 };
 
@@ -219,7 +231,16 @@ class Core
     std::vector<JobInfo> jobs();
     // The library, newest first. Memory only, but a copy of every entry.
     std::vector<Subtitle> subtitles();
+    // Never asks the keyring: `has_key` comes from what the key store told
+    // when the core started and after each `set_key` of this process. A key
+    // changed meanwhile by another program (orvanta-cli key set, a keyring
+    // tool, a hand-edited credentials file) shows at the next start or
+    // `set_key`; jobs themselves always read the store afresh.
     std::vector<ProviderInfo> providers();
+    // Everything a job would stop on, checked as a job's start checks it,
+    // with the keys known as `providers` knows them: ffmpeg and ffprobe, the
+    // settings, each chosen service's model, address and key, the prompt
+    // file, and a credentials file that exists but cannot be used.
     Readiness readiness();
 
     // The settings the app edits, read from config.toml (disk). Fails when
@@ -230,6 +251,8 @@ class Core
     // progress to finish. Fails, writing nothing, when the file cannot be
     // read or is not valid.
     CoreResult<void> save_settings(const Preferences& settings);
+    // Stores the key, or removes it when blank, then asks the store again
+    // which providers have a key. Waits on the keyring.
     CoreResult<void> set_key(const std::string& provider, const std::string& key);
 
     // The watched folders from config.toml (disk); none when it cannot be read.
@@ -243,12 +266,13 @@ class Core
     static bool is_video(const std::string& path);
 
   private:
-    Core() = default;
+    Core();
 
     // Declared first so it is destroyed last: the runtime's tasks hold the
     // engine and must stop before it goes.
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<Runtime> runtime_;
+    std::unique_ptr<preflight::KeyCache> keys_;
 };
 
 } // namespace orvanta

@@ -126,15 +126,23 @@ TEST_F(CliTest, KeysAreReadFromStandardInputAndNeverShown)
 
 TEST_F(CliTest, CheckNamesWhatBlocksWork)
 {
+    const auto prompt = home / "prompt.txt";
+    write_file(config_file(), "[translate]\nprompt_file = \"" + prompt.string() + "\"\n");
     const auto blocked = cli({"check"});
     EXPECT_EQ(blocked.status, 1);
     EXPECT_EQ(blocked.out, "Not ready: elevenlabs needs an API key\n"
-                           "Key needed: elevenlabs (store one with: orvanta-cli key set elevenlabs)\n");
+                           "Key needed: elevenlabs (store one with: orvanta-cli key set elevenlabs)\n"
+                           "Not ready: xai needs an API key\n"
+                           "Key needed: xai (store one with: orvanta-cli key set xai)\n"
+                           "Not ready: Couldn't read " +
+                               prompt.string() + ": No such file or directory\n");
 
     env.set("ELEVENLABS_API_KEY", "sk-el");
+    write_file(prompt, "Translate from {source} to {target}.");
     const auto translation = cli({"check"});
     EXPECT_EQ(translation.status, 1);
-    EXPECT_TRUE(has(translation.out, "Key needed: xai")) << translation.out;
+    EXPECT_EQ(translation.out, "Not ready: xai needs an API key\n"
+                               "Key needed: xai (store one with: orvanta-cli key set xai)\n");
 
     env.set("XAI_API_KEY", "sk-xai");
     const auto ready = cli({"check"});

@@ -176,18 +176,92 @@ TEST_F(CoreTest, KeysAndProviders)
     EXPECT_FALSE(has_key("gemini"));
 }
 
-TEST_F(CoreTest, ReadinessNamesTheMissingKey)
+Problem missing(const char* id)
 {
-    const auto check = [&](const char* config, Readiness want) {
-        write_file(config_file(), config);
-        EXPECT_EQ(core->readiness(), want) << config;
+    return {std::string(id) + " needs an API key", id};
+}
+
+TEST_F(CoreTest, ReadinessListsEveryProblemOnce)
+{
+    const auto prompt = dir / "no-such-prompt.txt";
+    const struct
+    {
+        std::string config;
+        std::vector<Problem> problems;
+    } cases[] = {
+        {"", {missing("elevenlabs"), missing("xai")}},
+        {"[translate]\nprovider = \"none\"\n", {missing("elevenlabs")}},
+        {"[transcribe]\nprovider = \"custom\"\nmodel = \"m\"\n"
+         "[translate]\nprovider = \"custom\"\nmodel = \"m\"\n",
+         {{"Enter the server address for the custom provider", std::nullopt}}},
+        {"[translate]\nprovider = \"openrouter\"\nfallback = \"deepseek\"\n",
+         {missing("elevenlabs"), {"Choose a model for OpenRouter", std::nullopt}, missing("deepseek")}},
+        {"[translate]\nprovider = \"gemini\"\nfallback = \"ollama\"\nprompt_file = \"" + prompt.string() +
+             "\"\n",
+         {missing("elevenlabs"),
+          missing("gemini"),
+          {"Choose a model for Ollama (on this computer)", std::nullopt},
+          {"Couldn't read " + prompt.string() + ": No such file or directory", std::nullopt}}},
     };
-    check("", {false, "elevenlabs", "elevenlabs needs an API key"});
+    for (const auto& c : cases) {
+        write_file(config_file(), c.config);
+        const auto readiness = core->readiness();
+        EXPECT_EQ(readiness.problems, c.problems) << c.config;
+        EXPECT_FALSE(readiness.ready);
+        EXPECT_EQ(readiness.message, c.problems.front().message);
+        EXPECT_EQ(readiness.key_needed, c.problems.front().key_needed);
+    }
+
     ASSERT_TRUE(core->set_key("elevenlabs", "k"));
-    check("", {false, "xai", "xai needs an API key"});
-    check("[translate]\nprovider = \"none\"\n", {true, std::nullopt, ""});
-    check("[translate]\nprovider = \"gemini\"\n", {false, "gemini", "gemini needs an API key"});
-    check("[translate]\nprovider = \"openrouter\"\n", {false, std::nullopt, "Choose a model for OpenRouter"});
+    write_file(config_file(), "[translate]\nprovider = \"gemini\"\nfallback = \"deepseek\"\n");
+    EXPECT_EQ(
+        core->readiness(),
+        (Readiness{false, "gemini", "gemini needs an API key", {missing("gemini"), missing("deepseek")}}))
+        << "the first key needed, and every other";
+    ASSERT_TRUE(core->set_key("deepseek", "k"));
+    EXPECT_EQ(core->readiness(), (Readiness{true, std::nullopt, "", {}})) << "a usable fallback is enough";
+}
+
+TEST_F(CoreTest, MissingFfmpegStopsReadinessAndJobsAlike)
+{
+    const TempDir empty;
+    const ScopedEnv path("PATH", empty.path().c_str());
+    const ScopedEnv tools("ORVANTA_FFMPEG_DIR", empty.path().c_str());
+    const auto readiness = core->readiness();
+    const std::vector<Problem> want = {
+        {"ffmpeg was not found. Install ffmpeg or set ORVANTA_FFMPEG_DIR", std::nullopt},
+        missing("elevenlabs"),
+        missing("xai"),
+    };
+    EXPECT_EQ(readiness, (Readiness{false, "elevenlabs", want.front().message, want}));
+
+    write_file(dir / "videos/a.mp4", "x");
+    const auto id = core->add((dir / "videos/a.mp4").string(), false);
+    ASSERT_TRUE(listener->wait_for([id](const std::vector<ListenerCall>& calls) {
+        const auto* job = test::last_report(calls, id);
+        return job && std::holds_alternative<JobStatus::Failed>(job->status.state);
+    }));
+    const auto status = std::get<JobStatus::Failed>(core->jobs().at(0).status.state);
+    EXPECT_EQ(status.message, readiness.message) << "a job stops on what readiness shows first";
+}
+
+TEST_F(CoreTest, ABrokenCredentialsFileIsToldNotTakenForMissingKeys)
+{
+    const auto credentials = dir / "home/config/credentials.toml";
+    write_file(credentials, "elevenlabs = \"unterminated\n");
+    // The store is asked when the core starts.
+    core = Core::create(std::nullopt, listener);
+    const auto readiness = core->readiness();
+    ASSERT_EQ(readiness.problems.size(), 1u) << "told once, for both keys";
+    EXPECT_TRUE(readiness.message.starts_with(credentials.string() + " is not valid TOML (line 1"))
+        << readiness.message;
+    EXPECT_TRUE(readiness.message.ends_with(", so none of its keys can be used")) << readiness.message;
+    EXPECT_EQ(readiness.key_needed, std::nullopt) << "storing a key would not help";
+
+    const ScopedEnv elevenlabs("ELEVENLABS_API_KEY", "k");
+    const ScopedEnv xai("XAI_API_KEY", "k");
+    EXPECT_FALSE(core->set_key("gemini", "k")) << "a file that can't be read is not replaced";
+    EXPECT_TRUE(core->readiness().ready) << "keys from the environment need no file";
 }
 
 TEST_F(CoreTest, WatchedFoldersKeepWhatTheAppCannotSee)

@@ -1,5 +1,7 @@
 #include "core/secrets.hpp"
+#include "facade/core.hpp"
 #include "support/keyring.hpp"
+#include "support/listener.hpp"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -105,6 +107,36 @@ TEST_F(Keyring, RefusesBytesThatAreNotText)
               "Couldn't save the key to the keyring: the key and the provider id must be UTF-8 text");
     EXPECT_EQ(secrets.get("op\xff"), std::nullopt);
     EXPECT_TRUE(secrets.remove("op\xff"));
+}
+
+// The core learns which providers have a key when it starts and after each
+// of its own key changes, so its quick calls never wait on the keyring.
+TEST_F(Keyring, CoreShowsKeysAsLastAskedOfTheKeyring)
+{
+    const ScopedEnv home("ORVANTA_HOME", (dir / "home").c_str());
+    const ScopedEnv store("ORVANTA_SECRET_STORE", nullptr);
+    const auto has_key = [](Core& core, std::string_view id) {
+        for (const auto& p : core.providers())
+            if (p.id == id) return p.has_key;
+        return false;
+    };
+    test::write_file(dir / "home/config/config.toml",
+                     "[transcribe]\nprovider = \"openai\"\n[translate]\nprovider = \"none\"\n");
+    ASSERT_TRUE(secrets.set("xai", "x-before"));
+    auto core = Core::create(std::nullopt, std::make_shared<test::RecordingListener>());
+    EXPECT_TRUE(has_key(*core, "xai"));
+
+    ASSERT_TRUE(secrets.set("openai", "sk-behind"));
+    EXPECT_FALSE(has_key(*core, "openai")) << "another program's change waits for a refresh";
+    EXPECT_EQ(core->readiness().key_needed, "openai") << "readiness knows the keys as providers() does";
+
+    ASSERT_TRUE(core->set_key("gemini", "g-1"));
+    EXPECT_TRUE(has_key(*core, "gemini"));
+    EXPECT_TRUE(has_key(*core, "openai")) << "a key change asks the keyring again";
+    EXPECT_TRUE(core->readiness().ready);
+    ASSERT_TRUE(core->set_key("gemini", " "));
+    EXPECT_FALSE(has_key(*core, "gemini"));
+    EXPECT_EQ(secrets.get("gemini"), std::nullopt) << "removed from the keyring itself";
 }
 
 } // namespace

@@ -1,0 +1,65 @@
+#pragma once
+
+// What stands between the settings and a job that can run, checked the same
+// way before every run and whenever the app asks whether it is ready, so a
+// job fails with the first problem the app already showed. Also the cache of
+// which providers have a key, for callers that must not wait on the keyring.
+
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "core/media.hpp"
+#include "core/secrets.hpp"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanta::preflight {
+
+struct Problem
+{
+    Error error;
+
+    std::string message() const { return error.display(); }
+    // The provider whose key is missing, if that is the problem.
+    std::optional<std::string> key_needed() const;
+};
+
+// What the check knows of the keys: whether a provider has one, and why the
+// credentials file cannot supply any (a missing key then points at the file).
+struct Keys
+{
+    std::function<bool(std::string_view)> has_key;
+    std::optional<Error> file_problem;
+};
+
+// Asks `secrets` itself, one provider at a time as the check needs them.
+Keys keys_of(const Secrets& secrets);
+
+// Every problem, the most fundamental first: the tools, the settings, then
+// each service the settings choose (a translation with a usable fallback
+// has none). Each problem is told once.
+std::vector<Problem> check(const Result<Tools>& tools, const Result<Config>& config, const Keys& keys);
+
+// Which catalogue providers have a key, as `Secrets::get` last told, and the
+// credentials file's problem then. Filled by `refresh`; read from any thread.
+class KeyCache
+{
+  public:
+    void refresh(const Secrets& secrets);
+    bool has_key(std::string_view id) const;
+    // Reads only the cache; valid while the cache lives.
+    Keys keys() const;
+
+  private:
+    std::mutex refresh_turn_;
+    mutable std::mutex mutex_;
+    std::set<std::string, std::less<>> with_key_;
+    std::optional<Error> file_problem_;
+};
+
+} // namespace orvanta::preflight
