@@ -200,7 +200,8 @@ struct CoreOptions
 class Core
 {
   public:
-    // Reads the library (disk: about 0.4 s for 100,000 entries), and starts
+    // Reads the library (disk: about 0.4 s for 100,000 entries), asks the key
+    // store once which providers have a key (the keyring's D-Bus), and starts
     // what `options` asks for. `tools_dir` is searched first for ffmpeg and
     // ffprobe. The listener may be called before this returns (a notice that
     // the library had to be set aside).
@@ -240,7 +241,8 @@ class Core
     // Everything a job would stop on, checked as a job's start checks it,
     // with the keys known as `providers` knows them: ffmpeg and ffprobe, the
     // settings, each chosen service's model, address and key, the prompt
-    // file, and a credentials file that exists but cannot be used.
+    // file, and a credentials file that exists but cannot be used. Disk only
+    // (config.toml, the tools' folders, the prompt file); never fails.
     Readiness readiness();
 
     // The settings the app edits, read from config.toml (disk). Fails when
@@ -252,7 +254,9 @@ class Core
     // read or is not valid.
     CoreResult<void> save_settings(const Preferences& settings);
     // Stores the key, or removes it when blank, then asks the store again
-    // which providers have a key. Waits on the keyring.
+    // which providers have a key. Waits on the keyring's D-Bus service (or
+    // writes credentials.toml in file mode). Fails with the store's message;
+    // the key never appears in it.
     CoreResult<void> set_key(const std::string& provider, const std::string& key);
 
     // The watched folders from config.toml (disk); none when it cannot be read.
