@@ -10,6 +10,7 @@
 #include "facade/core.hpp"
 
 #include "support/keyring.hpp"
+#include "support/listener.hpp"
 #include "support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
@@ -31,15 +32,6 @@ using orvanta::test::ScopedEnv;
 constexpr const char* key_variables[] = {"ELEVENLABS_API_KEY", "XAI_API_KEY",           "GEMINI_API_KEY",
                                          "OPENAI_API_KEY",     "DEEPSEEK_API_KEY",      "OPENROUTER_API_KEY",
                                          "OLLAMA_API_KEY",     "ORVANTA_CUSTOM_API_KEY"};
-
-class Quiet final : public orvanta::CoreListener
-{
-  public:
-    void job_changed(const orvanta::JobInfo&) override {}
-    void job_removed(std::uint64_t) override {}
-    void finished(const orvanta::Subtitle&) override {}
-    void library_changed() override {}
-};
 
 // Times each call and keeps the longest, which is what a window notices.
 template <class Call>
@@ -101,7 +93,7 @@ void body()
     for (const char* id : {"elevenlabs", "xai"})
         if (!secrets.set(id, std::string("sk-") + id)) throw std::runtime_error("the keyring refused a key");
 
-    const auto core = orvanta::Core::create(std::nullopt, std::make_shared<Quiet>());
+    const auto core = orvanta::Core::create(std::nullopt, std::make_shared<orvanta::test::QuietListener>());
     if (!core->readiness().ready) throw std::runtime_error(core->readiness().message);
     register_calls(core);
     benchmark::RunSpecifiedBenchmarks();

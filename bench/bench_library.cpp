@@ -9,6 +9,7 @@
 #include "core/library.hpp"
 #include "facade/core.hpp"
 
+#include "support/listener.hpp"
 #include "support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
@@ -142,22 +143,13 @@ void BM_FinishedJobAddAndSave(benchmark::State& state)
 }
 BENCHMARK(BM_FinishedJobAddAndSave)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-class Quiet final : public orvanta::CoreListener
-{
-  public:
-    void job_changed(const orvanta::JobInfo&) override {}
-    void job_removed(std::uint64_t) override {}
-    void finished(const orvanta::Subtitle&) override {}
-    void library_changed() override {}
-};
-
 // The longest of many `jobs` calls (what the app's window asks on every
 // change), first with nothing else going on, then while another thread
 // saves the library again and again through `forget`.
 void BM_MainThreadWaitDuringSaves(benchmark::State& state)
 {
     orvanta::test::ScopedEnv home("ORVANTA_HOME", paths().config.parent_path().c_str());
-    const auto core = orvanta::Core::create(std::nullopt, std::make_shared<Quiet>());
+    const auto core = orvanta::Core::create(std::nullopt, std::make_shared<orvanta::test::QuietListener>());
     const auto longest_wait = [&core](const std::function<bool()>& going_on) {
         std::chrono::duration<double, std::milli> longest{};
         do {

@@ -48,6 +48,16 @@ class RecordingListener final : public CoreListener
     std::vector<ListenerCall> calls_;
 };
 
+// Hears nothing: for cores whose events do not matter.
+class QuietListener final : public CoreListener
+{
+  public:
+    void job_changed(const JobInfo&) override {}
+    void job_removed(std::uint64_t) override {}
+    void finished(const Subtitle&) override {}
+    void library_changed() override {}
+};
+
 // Polls `done` until it holds; false after `timeout`.
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
