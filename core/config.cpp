@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <concepts>
-#include <ctime>
 #include <limits>
 #include <sstream>
 #include <toml++/toml.h>
@@ -670,28 +668,6 @@ std::optional<std::string> updated(std::string_view old_text, const Layout& layo
     return text;
 }
 
-// Copies the file beside itself under a name no file has yet, so a full
-// rewrite loses nothing the user wrote.
-Result<fs::path> keep_beside(const fs::path& file)
-{
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    auto base = file;
-    base += std::string(".before-") + stamp;
-    for (int n = 1;; ++n) {
-        auto name = base;
-        if (n > 1) name += "-" + std::to_string(n);
-        std::error_code error;
-        if (fs::copy_file(file, name, fs::copy_options::none, error)) return name;
-        if (error == std::errc::file_exists) continue;
-        fs::remove(name, error); // a partial copy is of no use
-        return std::unexpected(Error::io(error));
-    }
-}
-
 } // namespace
 
 Result<Config> Config::load(const Paths& paths)
@@ -724,8 +700,9 @@ Result<std::optional<std::string>> Config::save(const Paths& paths) const
         if (*update == *old) return std::nullopt;
         text = std::move(*update);
     } else {
-        const auto kept = keep_beside(file);
-        if (!kept) return std::unexpected(kept.error());
+        // A full rewrite loses nothing the user wrote: the old file stays beside.
+        const auto kept = set_aside(file, "before", Aside::Copy);
+        if (!kept) return std::unexpected(Error::io(kept.error()));
         text = to_toml(*layout);
         note = path_text(file) + " could not be updated line by line and was written anew; " +
                "the previous version is kept as " + path_text(*kept);

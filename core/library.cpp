@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <istream>
 #include <limits>
@@ -381,30 +380,6 @@ std::string library_text(const std::vector<LibraryItem>& items)
     return out;
 }
 
-std::string local_time_stamp()
-{
-    const auto now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    return stamp;
-}
-
-// Renames the file beside itself to a name that says why and when, never
-// over another file; a second one within the same second gets "-2" and on.
-std::expected<fs::path, std::error_code> move_aside(const fs::path& file)
-{
-    const auto stem = file.native() + ".unreadable-" + local_time_stamp();
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        const auto aside = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-            return fs::path(aside);
-        if (errno != EEXIST) break;
-    }
-    return std::unexpected(std::error_code(errno, std::generic_category()));
-}
-
 } // namespace
 
 Library Library::load(const Paths& paths)
@@ -428,7 +403,7 @@ Library Library::load(const Paths& paths)
 void Library::set_aside(const std::string& reason)
 {
     const auto unreadable = path_text(path_) + " could not be read (" + reason + "); ";
-    if (const auto kept = move_aside(path_)) {
+    if (const auto kept = orvanta::set_aside(path_, "unreadable", Aside::Move)) {
         problem_ = unreadable + "it was kept as " + path_text(*kept) + " and a new library was started";
     } else {
         problem_ = unreadable + "it could not be moved aside (" + kept.error().message() +

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
@@ -100,6 +101,63 @@ fs::perms narrowed_to_existing(const fs::path& file, fs::perms mode)
     return mode & fs::perms(existing.st_mode & 07777);
 }
 
+std::error_code plain_rename(const fs::path& from, const fs::path& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : last_error();
+}
+
+// For file systems without a no-replace rename: a hard link does the same,
+// and without links a check just before the rename is the best there is.
+int rename_by_link(const fs::path& from, const fs::path& to)
+{
+    if (::link(from.c_str(), to.c_str()) == 0) return ::unlink(from.c_str()), 0;
+    if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+    if (::access(to.c_str(), F_OK) == 0) return errno = EEXIST, -1;
+    return ::rename(from.c_str(), to.c_str());
+}
+
+// Renames unless anything is at `to`; EEXIST then.
+std::error_code rename_keeping_any(const fs::path& from, const fs::path& to)
+{
+    int done = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (done != 0 && (errno == EINVAL || errno == ENOSYS)) done = rename_by_link(from, to);
+    return done == 0 ? std::error_code{} : last_error();
+}
+
+// Renames unless a file with content is at `to`; EEXIST then.
+std::error_code rename_keeping(const fs::path& from, const fs::path& to)
+{
+    const auto error = rename_keeping_any(from, to);
+    if (error != std::errc::file_exists) return error;
+    struct stat info
+    {
+    };
+    if (::stat(to.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) return error;
+    // Empty, or no file at all (a directory, say): as a plain rename would.
+    return plain_rename(from, to);
+}
+
+std::string local_time_stamp()
+{
+    const auto now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return stamp;
+}
+
+std::error_code copy_new(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    if (fs::copy_file(from, to, fs::copy_options::none, error)) return {};
+    if (error != std::errc::file_exists) {
+        std::error_code ignored;
+        fs::remove(to, ignored); // a partial copy is of no use
+    }
+    return error;
+}
+
 } // namespace
 
 Paths Paths::system()
@@ -122,37 +180,6 @@ Paths Paths::under(const fs::path& root)
     return Paths{root / "config", root / "data", root / "cache"};
 }
 
-std::error_code plain_rename(const fs::path& from, const fs::path& to)
-{
-    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : last_error();
-}
-
-// For file systems without a no-replace rename: a hard link does the same,
-// and without links a check just before the rename is the best there is.
-int rename_by_link(const fs::path& from, const fs::path& to)
-{
-    if (::link(from.c_str(), to.c_str()) == 0) return ::unlink(from.c_str()), 0;
-    if (errno != EPERM && errno != EOPNOTSUPP) return -1;
-    if (::access(to.c_str(), F_OK) == 0) return errno = EEXIST, -1;
-    return ::rename(from.c_str(), to.c_str());
-}
-
-// Renames unless a file with content is at `to`; EEXIST then.
-std::error_code rename_keeping(const fs::path& from, const fs::path& to)
-{
-    int done = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (done != 0 && (errno == EINVAL || errno == ENOSYS)) done = rename_by_link(from, to);
-    if (done == 0) return {};
-    if (errno != EEXIST) return last_error();
-    struct stat info
-    {
-    };
-    if (::stat(to.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        return {EEXIST, std::generic_category()};
-    // Empty, or no file at all (a directory, say): as a plain rename would.
-    return plain_rename(from, to);
-}
-
 std::error_code write_atomic(const fs::path& destination, std::string_view bytes, fs::perms mode,
                              Existing existing)
 {
@@ -169,6 +196,19 @@ std::error_code write_atomic(const fs::path& destination, std::string_view bytes
         existing == Existing::Keep ? rename_keeping(temporary, *target) : plain_rename(temporary, *target);
     if (renamed) ::unlink(temporary.c_str());
     return renamed;
+}
+
+std::expected<fs::path, std::error_code> set_aside(const fs::path& file, std::string_view label, Aside how)
+{
+    const auto stem = file.native() + "." + std::string(label) + "-" + local_time_stamp();
+    std::error_code error;
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const fs::path aside = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
+        error = how == Aside::Move ? rename_keeping_any(file, aside) : copy_new(file, aside);
+        if (!error) return aside;
+        if (error != std::errc::file_exists) break;
+    }
+    return std::unexpected(error);
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const fs::path& file)

@@ -48,6 +48,18 @@ std::error_code write_atomic(const std::filesystem::path& destination, std::stri
                              std::filesystem::perms mode = std::filesystem::perms(0644),
                              Existing existing = Existing::Replace);
 
+// How a file the core will not write over is kept beside itself.
+enum class Aside
+{
+    Move, // the file gives way to a new one
+    Copy, // the file stays and is about to be replaced by a write
+};
+
+// Keeps `file` as "<file>.<label>-<local date>-<time>" ("-2", "-3"… within
+// the same second), never over another file. Returns the name it now has.
+std::expected<std::filesystem::path, std::error_code> set_aside(const std::filesystem::path& file,
+                                                                std::string_view label, Aside how);
+
 // The whole file's bytes, or the operating system's error (a directory in
 // the file's place gives EISDIR).
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file);

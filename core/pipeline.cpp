@@ -197,10 +197,11 @@ std::string save_original(const fs::path& video, const std::string& language, co
 {
     if (language.empty() || fs::path(language).filename() != language) return {};
     const auto file = fs::path(video).replace_extension(language + ".srt");
-    std::error_code error;
-    if (!replace && fs::file_size(file, error) > 0 && !error)
+    const auto existing = replace ? Existing::Replace : Existing::Keep;
+    const auto failed = write_atomic(file, srt::serialize(cues), fs::perms(0644), existing);
+    if (failed == std::errc::file_exists)
         return "Kept the existing " + path_text(file) + "; the untranslated subtitles were not written";
-    if (const auto failed = write_atomic(file, srt::serialize(cues)))
+    if (failed)
         return "Couldn't write the untranslated subtitles to " + path_text(file) + " (" +
                Error::io(failed).display() + ")";
     return "Also wrote the untranslated subtitles to " + path_text(file);
