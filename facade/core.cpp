@@ -150,14 +150,11 @@ std::shared_ptr<Core> Core::create(std::optional<std::string> tools_dir,
     core->engine_ = std::make_unique<Engine>(
         Engine::start(Paths::system(), std::move(tools), *core->runtime_, Forwarder(std::move(listener)),
                       EngineOptions{options.run_jobs, options.watch_folders}));
+    // Which providers have a key is learnt once here, so the quick calls
+    // never wait on the keyring.
+    core->keys_ = std::make_unique<preflight::KeyCache>();
+    core->keys_->refresh(core->engine_->secrets());
     return core;
-}
-
-// Which providers have a key is learnt once here, so the quick calls never
-// wait on the keyring.
-Core::Core() : keys_(std::make_unique<preflight::KeyCache>())
-{
-    keys_->refresh(Secrets::from_env(Paths::system()));
 }
 
 // Stopping the runtime joins its threads, so on one of them it would wait for

@@ -270,7 +270,7 @@ class Core
     static bool is_video(const std::string& path);
 
   private:
-    Core();
+    Core() = default;
 
     // Declared first so it is destroyed last: the runtime's tasks hold the
     // engine and must stop before it goes.

@@ -320,9 +320,15 @@ TEST(Child, StartsWithOnlyTheStandardStreamsAndACleanSignalState)
     ::close(leaked);
 
     ASSERT_TRUE(run.lines) << run.lines.error().display();
-    EXPECT_EQ(*run.lines, (std::vector<std::string>{"0", "1", "2", "SigBlk:\t0000000000000000",
-                                                    "SigIgn:\t0000000000000000"}))
-        << run.err;
+    ASSERT_EQ(run.lines->size(), 5u) << run.err;
+    // Signals 32 and 33 belong to the C library, which lets no program
+    // change them: one inherited ignored from whatever started the tests
+    // stays so, harmlessly.
+    auto ignored = std::stoull(run.lines->back().substr(std::string_view("SigIgn:\t").size()), nullptr, 16);
+    ignored &= ~((1ull << 31) | (1ull << 32));
+    run.lines->pop_back();
+    EXPECT_EQ(*run.lines, (std::vector<std::string>{"0", "1", "2", "SigBlk:\t0000000000000000"})) << run.err;
+    EXPECT_EQ(ignored, 0u) << "ignored signals reached the child";
 }
 
 TEST(Child, CancellingTheAwaitingTaskKillsTheWholeGroup)
