@@ -28,6 +28,15 @@ struct AppTestEnvironment
 
 } // namespace orvanta::test
 
+// Lets QCOMPARE print the two strings it compared. Qt Test finds a type's
+// printer by argument-dependent lookup, hence the namespace.
+namespace std {
+inline char* toString(const std::string& text)
+{
+    return QTest::toString(QString::fromStdString(text));
+}
+} // namespace std
+
 #define ORVANTA_APP_TEST_MAIN(TestClass)                                                                     \
     int main(int argc, char** argv)                                                                          \
     {                                                                                                        \

@@ -1,0 +1,285 @@
+#include "texts.hpp"
+
+#include <cmath>
+#include <string>
+
+namespace orvanta {
+
+namespace {
+
+struct StageText
+{
+    Glyph::Rows glyph;
+    std::string_view label;
+    int step;
+};
+
+StageText stageText(JobStage stage)
+{
+    switch (stage) {
+    case JobStage::Extracting:
+        return {Glyph::wave, "Extracting audio", 0};
+    case JobStage::Transcribing:
+        return {Glyph::bubble, "Transcribing", 1};
+    case JobStage::Translating:
+        return {Glyph::bubble, "Translating", 2};
+    case JobStage::Saving:
+        break;
+    }
+    return {Glyph::check, "Saving", 2};
+}
+
+RowContent workingRow(const JobStatus::Working& working)
+{
+    const auto stage = stageText(working.stage);
+    RowContent row;
+    row.glyph = stage.glyph;
+    row.tint = Tint::accentText;
+    if (!working.fraction || working.stage == JobStage::Saving)
+        row.detail = std::string(stage.label) + "…";
+    else
+        row.detail = std::string(stage.label) + " · " +
+                     std::to_string(static_cast<int>(std::floor(*working.fraction * 100))) + "%";
+    row.progress = StageProgress{stage.step, working.fraction};
+    row.trailing = {RowAction::stop};
+    return row;
+}
+
+std::string failedDetail(const JobStatus::Failed& failed, const std::vector<ProviderInfo>& providers)
+{
+    if (failed.already_subtitled) return "This video already has subtitles.";
+    if (failed.key_needed) {
+        if (const auto* provider = findProvider(providers, *failed.key_needed))
+            return provider->has_key ? provider->name + " didn't accept your API key."
+                                     : "Add your " + provider->name + " API key to continue.";
+    }
+    return failed.message + ". Finished steps are saved.";
+}
+
+RowContent failedRow(const JobStatus::Failed& failed, const std::vector<ProviderInfo>& providers)
+{
+    RowContent row;
+    if (failed.already_subtitled) {
+        row.glyph = Glyph::bubble;
+        row.tint = Tint::muted;
+    } else {
+        row.glyph = Glyph::alert;
+        row.tint = Tint::warn;
+    }
+    row.detail = failedDetail(failed, providers);
+    const auto first = failed.key_needed          ? RowAction::addKey
+                       : failed.already_subtitled ? RowAction::replace
+                                                  : RowAction::tryAgain;
+    row.trailing = {first, RowAction::dismiss};
+    return row;
+}
+
+RowContent queuedRow(const JobInfo& job)
+{
+    RowContent row;
+    row.glyph = Glyph::hourglass;
+    row.tint = Tint::muted;
+    row.detail = job.from_watch ? "Up next · from " + folderName(job.video_path) : "Up next";
+    row.trailing = {RowAction::removeFromQueue};
+    return row;
+}
+
+std::string plural(std::int64_t count, std::string_view unit)
+{
+    return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
+}
+
+// One unit of a relative age: the named word for one of it, or the count.
+std::string relative(std::int64_t count, std::string_view unit, bool past, std::string_view lastOne,
+                     std::string_view nextOne)
+{
+    if (count == 1 && !lastOne.empty()) return std::string(past ? lastOne : nextOne);
+    return past ? plural(count, unit) + " ago" : "in " + plural(count, unit);
+}
+
+bool isWebAddress(std::string_view text)
+{
+    for (std::string_view scheme : {"https://", "http://"}) {
+        if (text.starts_with(scheme)) {
+            const auto rest = text.substr(scheme.size());
+            return !rest.empty() && rest.front() != '/' &&
+                   rest.find_first_of(" \t\r\n") == std::string_view::npos;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::string_view actionTitle(RowAction action)
+{
+    switch (action) {
+    case RowAction::stop:
+        return "Stop";
+    case RowAction::addKey:
+        return "Add key";
+    case RowAction::replace:
+        return "Replace";
+    case RowAction::tryAgain:
+        return "Try again";
+    case RowAction::dismiss:
+        return "Dismiss";
+    case RowAction::removeFromQueue:
+        return "Remove from queue";
+    case RowAction::showInFolder:
+        break;
+    }
+    return "Show in Folder";
+}
+
+bool isGlyphAction(RowAction action)
+{
+    return action != RowAction::addKey && action != RowAction::replace && action != RowAction::tryAgain;
+}
+
+Glyph::Rows actionGlyph(RowAction action)
+{
+    return action == RowAction::showInFolder ? Glyph::folder : Glyph::close;
+}
+
+const ProviderInfo* findProvider(const std::vector<ProviderInfo>& providers, std::string_view id)
+{
+    for (const auto& provider : providers)
+        if (provider.id == id) return &provider;
+    return nullptr;
+}
+
+RowContent jobRow(const JobInfo& job, const std::vector<ProviderInfo>& providers)
+{
+    RowContent row = std::visit(
+        [&](const auto& state) {
+            using State = std::decay_t<decltype(state)>;
+            if constexpr (std::is_same_v<State, JobStatus::Working>)
+                return workingRow(state);
+            else if constexpr (std::is_same_v<State, JobStatus::Failed>)
+                return failedRow(state, providers);
+            else
+                return queuedRow(job);
+        },
+        job.status.state);
+    row.title = fileName(job.video_path);
+    return row;
+}
+
+RowContent subtitleRow(const Subtitle& subtitle, std::int64_t now)
+{
+    RowContent row;
+    row.glyph = Glyph::check;
+    row.tint = Tint::ok;
+    row.title = fileName(subtitle.video_path);
+    row.detail = lengthText(subtitle.duration_secs) + " · " +
+                 ageText(static_cast<std::int64_t>(subtitle.created_at), now);
+    row.trailing = {RowAction::showInFolder};
+    return row;
+}
+
+std::string lengthText(double duration_secs)
+{
+    if (!std::isfinite(duration_secs) || duration_secs < 0) duration_secs = 0;
+    const auto whole = static_cast<std::int64_t>(std::min(std::round(duration_secs), 1e15));
+    if (duration_secs < 60) return std::to_string(whole) + "s";
+    const auto hours = whole / 3600;
+    const auto minutes = whole % 3600 / 60;
+    if (hours == 0) return std::to_string(minutes) + "m";
+    if (minutes == 0) return std::to_string(hours) + "h";
+    return std::to_string(hours) + "h " + std::to_string(minutes) + "m";
+}
+
+std::string ageText(std::int64_t created_at, std::int64_t now)
+{
+    const bool past = now >= created_at;
+    const auto elapsed = past ? now - created_at : created_at - now;
+    constexpr std::int64_t minute = 60, hour = 60 * minute, day = 24 * hour, week = 7 * day, month = 30 * day,
+                           year = 365 * day;
+    if (elapsed < 1) return "now";
+    if (elapsed < minute) return relative(elapsed, "second", past, "", "");
+    if (elapsed < hour) return relative(elapsed / minute, "minute", past, "", "");
+    if (elapsed < day) return relative(elapsed / hour, "hour", past, "", "");
+    if (elapsed < week) return relative(elapsed / day, "day", past, "yesterday", "tomorrow");
+    if (elapsed < month) return relative(elapsed / week, "week", past, "last week", "next week");
+    if (elapsed < year) return relative(elapsed / month, "month", past, "last month", "next month");
+    return relative(elapsed / year, "year", past, "last year", "next year");
+}
+
+std::string fileName(std::string_view path)
+{
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos || path == "/") return std::string(path);
+    return std::string(path.substr(slash + 1));
+}
+
+std::string folderName(std::string_view path)
+{
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return "";
+    return fileName(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+std::string bannerText(const Readiness& readiness, const std::vector<ProviderInfo>& providers)
+{
+    if (readiness.key_needed) {
+        if (const auto* provider = findProvider(providers, *readiness.key_needed))
+            return "Add your " + provider->name + " API key to start making subtitles.";
+    }
+    return readiness.message;
+}
+
+std::optional<std::string> signupLink(const Readiness& readiness, const std::vector<ProviderInfo>& providers)
+{
+    if (!readiness.key_needed) return std::nullopt;
+    const auto* provider = findProvider(providers, *readiness.key_needed);
+    if (!provider || !isWebAddress(provider->signup_url)) return std::nullopt;
+    return provider->signup_url;
+}
+
+std::string folderSummary(const std::vector<WatchedFolder>& folders)
+{
+    if (folders.empty()) return "Subtitle new videos in a folder automatically";
+    const auto first = fileName(folders.front().path);
+    if (folders.size() == 1) return "Watching " + first;
+    return "Watching " + first + " and " + std::to_string(folders.size() - 1) + " more";
+}
+
+std::string folderButtonTitle(const std::vector<WatchedFolder>& folders)
+{
+    return folders.empty() ? "Watch a folder…" : "Edit";
+}
+
+std::string errorDescription(std::string_view message)
+{
+    std::string text = "Orvanta.CoreError.Failed(message: \"";
+    for (const char c : message) {
+        switch (c) {
+        case '"':
+            text += "\\\"";
+            break;
+        case '\\':
+            text += "\\\\";
+            break;
+        case '\n':
+            text += "\\n";
+            break;
+        case '\r':
+            text += "\\r";
+            break;
+        case '\t':
+            text += "\\t";
+            break;
+        case '\0':
+            text += "\\0";
+            break;
+        default:
+            text += c;
+        }
+    }
+    return text + "\")";
+}
+
+} // namespace orvanta

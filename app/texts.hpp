@@ -1,0 +1,90 @@
+#pragma once
+
+// What the main window says, as plain functions of the core's records: the
+// rows' glyphs, texts and buttons, the banner, the footer, lengths and ages.
+// Nothing here draws, so tests check every text without a window.
+
+#include "glyphs.hpp"
+
+#include <facade/core.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanta {
+
+// The colours a row's glyph takes, named as the look names them.
+enum class Tint
+{
+    accentText,
+    muted,
+    warn,
+    ok,
+};
+
+// What a row's trailing buttons do.
+enum class RowAction
+{
+    stop,            // a working job
+    addKey,          // a job that failed for want of a key
+    replace,         // a job that failed because the video has subtitles
+    tryAgain,        // any other failed job
+    dismiss,         // a failed job
+    removeFromQueue, // a queued job
+    showInFolder,    // a finished subtitle
+};
+
+struct StageProgress
+{
+    int step = 0; // 0 extracting, 1 transcribing, 2 translating or saving
+    std::optional<double> fraction;
+    bool operator==(const StageProgress&) const = default;
+};
+
+struct RowContent
+{
+    Glyph::Rows glyph;
+    Tint tint = Tint::muted;
+    std::string title;
+    std::string detail;
+    std::optional<StageProgress> progress;
+    std::vector<RowAction> trailing;
+};
+
+// The button's title, also its tooltip and accessible name.
+std::string_view actionTitle(RowAction action);
+// Drawn as a small glyph (true) or as a text button in the pixel look.
+bool isGlyphAction(RowAction action);
+Glyph::Rows actionGlyph(RowAction action);
+
+const ProviderInfo* findProvider(const std::vector<ProviderInfo>& providers, std::string_view id);
+
+RowContent jobRow(const JobInfo& job, const std::vector<ProviderInfo>& providers);
+RowContent subtitleRow(const Subtitle& subtitle, std::int64_t now);
+
+// "1h 2m", "45s": the length to the nearest second, in hours and minutes
+// (leftover seconds dropped) from a minute on, in seconds below.
+std::string lengthText(double duration_secs);
+// "now", "5 minutes ago", "yesterday", "3 weeks ago", "last year"; times in
+// the future (a clock set back) read "in 5 minutes", "tomorrow".
+std::string ageText(std::int64_t created_at, std::int64_t now);
+
+std::string fileName(std::string_view path);
+std::string folderName(std::string_view path);
+
+std::string bannerText(const Readiness& readiness, const std::vector<ProviderInfo>& providers);
+// The provider's sign-up page when the banner asks for its key and the page
+// is a web address; none otherwise.
+std::optional<std::string> signupLink(const Readiness& readiness, const std::vector<ProviderInfo>& providers);
+
+std::string folderSummary(const std::vector<WatchedFolder>& folders);
+std::string folderButtonTitle(const std::vector<WatchedFolder>& folders);
+
+// A failed core call as the settings window shows it: the error's debug form,
+// Orvanta.CoreError.Failed(message: "…") with the message escaped.
+std::string errorDescription(std::string_view message);
+
+} // namespace orvanta

@@ -1,0 +1,208 @@
+#include "app_test_main.hpp"
+#include "texts.hpp"
+
+#include <QObject>
+#include <QTest>
+
+using namespace orvanta;
+
+namespace {
+
+std::vector<ProviderInfo> catalogue(bool elevenlabsHasKey)
+{
+    ProviderInfo elevenlabs{
+        .id = "elevenlabs", .name = "ElevenLabs", .needs_key = true, .has_key = elevenlabsHasKey};
+    elevenlabs.signup_url = "https://elevenlabs.io/?via=orvanta";
+    ProviderInfo xai{.id = "xai", .name = "xAI", .needs_key = true};
+    xai.signup_url = "not a web address";
+    return {elevenlabs, xai};
+}
+
+JobInfo job(JobStatus::State state, bool fromWatch = false)
+{
+    return JobInfo{
+        .id = 7, .video_path = "/home/me/Downloads/clip one.mkv", .status = {state}, .from_watch = fromWatch};
+}
+
+JobStatus::Working working(JobStage stage, std::optional<double> fraction)
+{
+    return {.stage = stage, .fraction = fraction};
+}
+
+JobStatus::Failed failed(std::string message, std::optional<std::string> key, bool already = false)
+{
+    return {.message = std::move(message), .key_needed = std::move(key), .already_subtitled = already};
+}
+
+std::string glyphName(Glyph::Rows rows)
+{
+    const std::pair<Glyph::Rows, const char*> names[] = {
+        {Glyph::wave, "wave"},     {Glyph::bubble, "bubble"},       {Glyph::check, "check"},
+        {Glyph::alert, "alert"},   {Glyph::hourglass, "hourglass"}, {Glyph::close, "close"},
+        {Glyph::folder, "folder"},
+    };
+    for (auto [glyph, name] : names)
+        if (glyph.data() == rows.data()) return name;
+    return "?";
+}
+
+std::string actions(const std::vector<RowAction>& trailing)
+{
+    std::string text;
+    for (auto action : trailing) text += (text.empty() ? "" : ", ") + std::string(actionTitle(action));
+    return text;
+}
+
+} // namespace
+
+class TextsTest : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void jobRowsSayWhatTheJobIsDoing()
+    {
+        struct Case
+        {
+            JobInfo job;
+            bool keyStored;
+            const char* glyph;
+            Tint tint;
+            std::string detail;
+            std::optional<StageProgress> progress;
+            std::string buttons;
+        };
+        const Case cases[] = {
+            {job(working(JobStage::Extracting, std::nullopt)), false, "wave", Tint::accentText,
+             "Extracting audio…", StageProgress{0, std::nullopt}, "Stop"},
+            {job(working(JobStage::Transcribing, 0.999)), false, "bubble", Tint::accentText,
+             "Transcribing · 99%", StageProgress{1, 0.999}, "Stop"},
+            {job(working(JobStage::Translating, 0.0)), false, "bubble", Tint::accentText, "Translating · 0%",
+             StageProgress{2, 0.0}, "Stop"},
+            {job(working(JobStage::Saving, 0.5)), false, "check", Tint::accentText, "Saving…",
+             StageProgress{2, 0.5}, "Stop"},
+            {job(failed("The service refused the key", "elevenlabs")), true, "alert", Tint::warn,
+             "ElevenLabs didn't accept your API key.", std::nullopt, "Add key, Dismiss"},
+            {job(failed("No key", "elevenlabs")), false, "alert", Tint::warn,
+             "Add your ElevenLabs API key to continue.", std::nullopt, "Add key, Dismiss"},
+            {job(failed("Missing key", "unknown")), false, "alert", Tint::warn,
+             "Missing key. Finished steps are saved.", std::nullopt, "Add key, Dismiss"},
+            {job(failed("Already done", std::nullopt, true)), false, "bubble", Tint::muted,
+             "This video already has subtitles.", std::nullopt, "Replace, Dismiss"},
+            {job(failed("The network went away", std::nullopt)), false, "alert", Tint::warn,
+             "The network went away. Finished steps are saved.", std::nullopt, "Try again, Dismiss"},
+            {job(JobStatus::Queued{}), false, "hourglass", Tint::muted, "Up next", std::nullopt,
+             "Remove from queue"},
+            {job(JobStatus::Queued{}, true), false, "hourglass", Tint::muted, "Up next · from Downloads",
+             std::nullopt, "Remove from queue"},
+        };
+        for (const auto& c : cases) {
+            const auto row = jobRow(c.job, catalogue(c.keyStored));
+            QCOMPARE(row.title, std::string("clip one.mkv"));
+            QCOMPARE(row.detail, c.detail);
+            QCOMPARE(glyphName(row.glyph), std::string(c.glyph));
+            QVERIFY2(row.tint == c.tint, c.detail.c_str());
+            QVERIFY2(row.progress == c.progress, c.detail.c_str());
+            QCOMPARE(actions(row.trailing), c.buttons);
+        }
+    }
+
+    void subtitleRowsShowLengthAndAge()
+    {
+        const Subtitle subtitle{.id = "a",
+                                .video_path = "/v/Movie.mp4",
+                                .srt_path = "/v/Movie.srt",
+                                .created_at = 1'000'000,
+                                .duration_secs = 3725};
+        const auto row = subtitleRow(subtitle, 1'000'000 + 3 * 3600);
+        QCOMPARE(row.title, std::string("Movie.mp4"));
+        QCOMPARE(row.detail, std::string("1h 2m · 3 hours ago"));
+        QCOMPARE(glyphName(row.glyph), std::string("check"));
+        QCOMPARE(actions(row.trailing), std::string("Show in Folder"));
+        QVERIFY(!row.progress);
+    }
+
+    void lengths()
+    {
+        const std::pair<double, const char*> cases[] = {
+            {0, "0s"},       {0.4, "0s"},     {45, "45s"},    {59.4, "59s"}, {59.6, "60s"},
+            {60, "1m"},      {119.4, "1m"},   {119.6, "2m"},  {3600, "1h"},  {3659, "1h"},
+            {3660, "1h 1m"}, {3725, "1h 2m"}, {90000, "25h"}, {-3, "0s"},    {NAN, "0s"},
+        };
+        for (auto [secs, want] : cases) QCOMPARE(lengthText(secs), std::string(want));
+    }
+
+    void ages()
+    {
+        constexpr std::int64_t now = 2'000'000'000, minute = 60, hour = 3600, day = 86400;
+        const std::pair<std::int64_t, const char*> cases[] = {
+            {0, "now"},
+            {1, "1 second ago"},
+            {59, "59 seconds ago"},
+            {minute, "1 minute ago"},
+            {3 * hour, "3 hours ago"},
+            {day, "yesterday"},
+            {2 * day + hour, "2 days ago"},
+            {8 * day, "last week"},
+            {20 * day, "2 weeks ago"},
+            {45 * day, "last month"},
+            {200 * day, "6 months ago"},
+            {400 * day, "last year"},
+            {3 * 365 * day, "3 years ago"},
+            {-5 * minute, "in 5 minutes"},
+            {-day, "tomorrow"},
+        };
+        for (auto [ago, want] : cases) QCOMPARE(ageText(now - ago, now), std::string(want));
+    }
+
+    void names()
+    {
+        QCOMPARE(fileName("/a/b/c.mkv"), std::string("c.mkv"));
+        QCOMPARE(fileName("/a/Movies/"), std::string("Movies"));
+        QCOMPARE(folderName("/a/Downloads/c.mkv"), std::string("Downloads"));
+        QCOMPARE(folderName("/c.mkv"), std::string("/"));
+    }
+
+    void bannerAsksForTheMissingKey()
+    {
+        const auto providers = catalogue(false);
+        Readiness needsXai{.ready = false, .key_needed = "xai", .message = "Add an xAI key"};
+        QCOMPARE(bannerText(needsXai, providers),
+                 std::string("Add your xAI API key to start making subtitles."));
+        QVERIFY(!signupLink(needsXai, providers)); // its sign-up address is not a web address
+
+        Readiness needsElevenlabs{.ready = false, .key_needed = "elevenlabs", .message = "m"};
+        QCOMPARE(signupLink(needsElevenlabs, providers),
+                 std::optional<std::string>("https://elevenlabs.io/?via=orvanta"));
+
+        Readiness noTools{.ready = false, .message = "ffmpeg was not found"};
+        QCOMPARE(bannerText(noTools, providers), std::string("ffmpeg was not found"));
+        QVERIFY(!signupLink(noTools, providers));
+
+        Readiness unknownProvider{.ready = false, .key_needed = "nobody", .message = "Key needed for nobody"};
+        QCOMPARE(bannerText(unknownProvider, providers), std::string("Key needed for nobody"));
+    }
+
+    void footerSummarisesTheFolders()
+    {
+        const std::vector<WatchedFolder> none;
+        const std::vector<WatchedFolder> one = {{.path = "/home/me/Movies"}};
+        const std::vector<WatchedFolder> three = {
+            {.path = "/m/Movies"}, {.path = "/m/Anime"}, {.path = "/m/Shows"}};
+        QCOMPARE(folderSummary(none), std::string("Subtitle new videos in a folder automatically"));
+        QCOMPARE(folderButtonTitle(none), std::string("Watch a folder…"));
+        QCOMPARE(folderSummary(one), std::string("Watching Movies"));
+        QCOMPARE(folderButtonTitle(one), std::string("Edit"));
+        QCOMPARE(folderSummary(three), std::string("Watching Movies and 2 more"));
+    }
+
+    void errorsReadAsTheirDebugForm()
+    {
+        QCOMPARE(errorDescription("Couldn't write \"config.toml\"\nC:\\x\t\r" + std::string(1, '\0') + "é"),
+                 std::string("Orvanta.CoreError.Failed(message: \"Couldn't write "
+                             "\\\"config.toml\\\"\\nC:\\\\x\\t\\r\\0é\")"));
+    }
+};
+
+ORVANTA_APP_TEST_MAIN(TextsTest)
+#include "texts_test.moc"
