@@ -1,13 +1,43 @@
 #include "application.hpp"
 
+#include "app_model.hpp"
+#include "main_window.hpp"
+#include "theme.hpp"
+
 #include <QApplication>
+#include <QDir>
 
 namespace orvanta {
+
+namespace {
+
+// The files named on the command line, as absolute paths.
+QStringList givenFiles(const QStringList& arguments)
+{
+    QStringList files;
+    for (const auto& argument : arguments.mid(1)) files << QDir::current().absoluteFilePath(argument);
+    return files;
+}
+
+} // namespace
 
 int run_application(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationName("orvanta");
+    QApplication::setApplicationDisplayName("Orvanta");
+    QApplication::setApplicationVersion(ORVANTA_VERSION);
+    QApplication::setDesktopFileName("app.orvanta.Orvanta");
+    Theme::applyDarkLook(app);
+    Theme::registerFonts();
+
+    const auto files = givenFiles(app.arguments());
+    const auto tools = Theme::bundledResources();
+    AppModel model(tools ? std::optional(tools->toStdString()) : std::nullopt);
+    MainWindow window(model);
+    window.show();
+    model.add(files);
+    return app.exec();
 }
 
 } // namespace orvanta

@@ -1,0 +1,251 @@
+#include "app_model.hpp"
+
+#include "desktop.hpp"
+#include "texts.hpp"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+#include <algorithm>
+
+namespace orvanta {
+
+// The core's listener. It copies each call-back's argument and queues the
+// work to the main thread, never waiting for it; the model is held weakly,
+// so a call-back that arrives after the model is gone does nothing.
+class Relay final : public CoreListener
+{
+  public:
+    void attach(AppModel* model) { model_ = model; }
+
+    void job_changed(const JobInfo& job) override
+    {
+        post([job](AppModel& model) { model.jobChanged(job); });
+    }
+    void job_removed(std::uint64_t id) override
+    {
+        post([id](AppModel& model) { model.jobRemoved(id); });
+    }
+    void finished(const Subtitle& subtitle) override
+    {
+        post([subtitle](AppModel& model) { model.finished(subtitle); });
+    }
+    void library_changed() override
+    {
+        post([](AppModel& model) { model.libraryChanged(); });
+    }
+    void notice(const Notice& notice) override
+    {
+        post([message = notice.message](AppModel& model) {
+            emit model.noticed(QString::fromStdString(message));
+        });
+    }
+
+  private:
+    template <class Task>
+    void post(Task task)
+    {
+        auto* application = QCoreApplication::instance();
+        if (!application) return;
+        QMetaObject::invokeMethod(
+            application,
+            [this, task = std::move(task)] {
+                if (auto* model = model_.data()) task(*model);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Read and written on the main thread only: by `attach` and by the
+    // queued tasks.
+    QPointer<AppModel> model_;
+};
+
+const QStringList AppModel::videoExtensions = {"mp4", "mkv", "mov", "avi",  "m4v", "webm",
+                                               "ts",  "wmv", "flv", "mpeg", "mpg", "m2ts"};
+
+bool AppModel::isVideo(const QString& path)
+{
+    return Core::is_video(path.toStdString());
+}
+
+namespace {
+
+// The settings the model starts from when config.toml cannot be read.
+Preferences defaultSettings()
+{
+    Preferences settings;
+    settings.transcribe_provider = "elevenlabs";
+    settings.language = "ja";
+    settings.translate_provider = "xai";
+    settings.target_language = "English";
+    return settings;
+}
+
+template <class T, class Signal>
+void assign(AppModel* model, T& field, T value, Signal changed)
+{
+    if (field == value) return;
+    field = std::move(value);
+    emit(model->*changed)();
+}
+
+} // namespace
+
+AppModel::AppModel(std::optional<std::string> toolsDir, CoreOptions options, QObject* parent)
+    : QObject(parent), relay_(std::make_shared<Relay>())
+{
+    core_ = Core::create(std::move(toolsDir), relay_, options);
+    settings_ = core_->settings().value_or(defaultSettings());
+    relay_->attach(this);
+    jobs_ = core_->jobs();
+    subtitles_ = core_->subtitles();
+    folders_ = core_->watched_folders();
+    providers_ = core_->providers();
+    readiness_ = core_->readiness();
+}
+
+AppModel::~AppModel() = default;
+
+void AppModel::setSettings(const Preferences& settings)
+{
+    assign(this, settings_, settings, &AppModel::settingsChanged);
+}
+
+void AppModel::setSettingsTab(SettingsTab tab)
+{
+    assign(this, settingsTab_, tab, &AppModel::settingsTabChanged);
+}
+
+void AppModel::add(const QStringList& paths)
+{
+    for (const auto& path : paths) {
+        const QFileInfo file(path);
+        if (isVideo(path) && file.isFile() && file.isReadable()) core_->add(path.toStdString(), false);
+    }
+}
+
+void AppModel::cancel(const JobInfo& job)
+{
+    core_->cancel(job.id);
+}
+
+void AppModel::retry(const JobInfo& job, bool replace)
+{
+    core_->retry(job.id, replace);
+}
+
+void AppModel::forget(const Subtitle& subtitle)
+{
+    record(core_->forget(subtitle.id));
+}
+
+std::optional<ProviderInfo> AppModel::provider(const std::string& id) const
+{
+    if (const auto* found = findProvider(providers_, id)) return *found;
+    return std::nullopt;
+}
+
+void AppModel::saveSettings()
+{
+    record(core_->save_settings(settings_));
+    refreshKeys();
+}
+
+void AppModel::setKey(const std::string& key, const std::string& forProvider)
+{
+    record(core_->set_key(forProvider, key));
+    refreshKeys();
+    const auto waiting = jobs_;
+    for (const auto& job : waiting) {
+        const auto* failed = std::get_if<JobStatus::Failed>(&job.status.state);
+        if (failed && failed->key_needed == forProvider) core_->retry(job.id, false);
+    }
+}
+
+void AppModel::setFolders(const std::vector<WatchedFolder>& folders)
+{
+    record(core_->set_watched_folders(folders));
+    setFolderList(core_->watched_folders());
+}
+
+CoreListener& AppModel::listener()
+{
+    return *relay_;
+}
+
+void AppModel::jobChanged(const JobInfo& job)
+{
+    auto jobs = jobs_;
+    const auto same = std::ranges::find(jobs, job.id, &JobInfo::id);
+    if (same != jobs.end())
+        *same = job;
+    else
+        jobs.push_back(job);
+    setJobs(std::move(jobs));
+}
+
+void AppModel::jobRemoved(std::uint64_t id)
+{
+    auto jobs = jobs_;
+    std::erase_if(jobs, [id](const JobInfo& job) { return job.id == id; });
+    setJobs(std::move(jobs));
+}
+
+void AppModel::finished(const Subtitle& subtitle)
+{
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive) announce(subtitle);
+}
+
+void AppModel::libraryChanged()
+{
+    setSubtitles(core_->subtitles());
+}
+
+void AppModel::setJobs(std::vector<JobInfo> jobs)
+{
+    assign(this, jobs_, std::move(jobs), &AppModel::jobsChanged);
+}
+
+void AppModel::setSubtitles(std::vector<Subtitle> subtitles)
+{
+    assign(this, subtitles_, std::move(subtitles), &AppModel::subtitlesChanged);
+}
+
+void AppModel::setProviders(std::vector<ProviderInfo> providers)
+{
+    assign(this, providers_, std::move(providers), &AppModel::providersChanged);
+}
+
+void AppModel::setReadiness(Readiness readiness)
+{
+    assign(this, readiness_, std::move(readiness), &AppModel::readinessChanged);
+}
+
+void AppModel::setFolderList(std::vector<WatchedFolder> folders)
+{
+    assign(this, folders_, std::move(folders), &AppModel::foldersChanged);
+}
+
+void AppModel::setLastError(std::optional<std::string> error)
+{
+    assign(this, lastError_, std::move(error), &AppModel::lastErrorChanged);
+}
+
+void AppModel::record(const CoreResult<void>& result)
+{
+    setLastError(result ? std::nullopt : std::optional(errorDescription(result.error().message)));
+}
+
+void AppModel::refreshKeys()
+{
+    setProviders(core_->providers());
+    setReadiness(core_->readiness());
+}
+
+void announce(const Subtitle& subtitle)
+{
+    desktop::notify("Subtitles ready", QString::fromStdString(fileName(subtitle.video_path)));
+}
+
+} // namespace orvanta

@@ -1,0 +1,118 @@
+#pragma once
+
+// The app's one holder of the core. It mirrors the core's lists in fields the
+// windows read, each announcing a real change with its own signal, and offers
+// the operations the windows call. The core reports through a Relay that
+// queues every call-back to the main thread, so an operation is never
+// re-entered by the call-backs it causes: they are applied after it returns,
+// in order.
+
+#include <facade/core.hpp>
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+enum class SettingsTab
+{
+    services,
+    folders,
+};
+
+class AppModel : public QObject
+{
+    Q_OBJECT
+
+  public:
+    // The extensions, lower case, of the files the app takes as videos.
+    static const QStringList videoExtensions;
+    // By its name alone, the test the folder watcher applies.
+    static bool isVideo(const QString& path);
+
+    // Creates the core (with `tools_dir` searched first for ffmpeg) and reads
+    // its lists. Call on the main thread, with a Q(Gui)Application running.
+    explicit AppModel(std::optional<std::string> toolsDir, CoreOptions options = {},
+                      QObject* parent = nullptr);
+    ~AppModel() override;
+
+    const std::vector<JobInfo>& jobs() const { return jobs_; }
+    const std::vector<Subtitle>& subtitles() const { return subtitles_; }
+    const std::vector<ProviderInfo>& providers() const { return providers_; }
+    const Readiness& readiness() const { return readiness_; }
+    const std::vector<WatchedFolder>& folders() const { return folders_; }
+    const Preferences& settings() const { return settings_; }
+    SettingsTab settingsTab() const { return settingsTab_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+
+    void setSettings(const Preferences& settings);
+    void setSettingsTab(SettingsTab tab);
+
+    // Queues each video of `paths`, in order. Other paths, folders and files
+    // that are gone or unreadable are passed over without a word.
+    void add(const QStringList& paths);
+    void cancel(const JobInfo& job);
+    void retry(const JobInfo& job, bool replace = false);
+    void forget(const Subtitle& subtitle);
+    std::optional<ProviderInfo> provider(const std::string& id) const;
+    void saveSettings();
+    // Stores the key (a blank one removes it), then retries every job that
+    // failed for want of this provider's key, whether storing worked or not.
+    void setKey(const std::string& key, const std::string& forProvider);
+    void setFolders(const std::vector<WatchedFolder>& folders);
+
+    // What the core reports to. Tests report through it as the core would.
+    CoreListener& listener();
+
+  signals:
+    void jobsChanged();
+    void subtitlesChanged();
+    void providersChanged();
+    void readinessChanged();
+    void foldersChanged();
+    void settingsChanged();
+    void settingsTabChanged();
+    void lastErrorChanged();
+    // A notice from the core that is not about a failure: a file written
+    // beside the subtitles, a library file set aside.
+    void noticed(const QString& message);
+
+  private:
+    friend class Relay;
+
+    void jobChanged(const JobInfo& job);
+    void jobRemoved(std::uint64_t id);
+    void finished(const Subtitle& subtitle);
+    void libraryChanged();
+
+    void setJobs(std::vector<JobInfo> jobs);
+    void setSubtitles(std::vector<Subtitle> subtitles);
+    void setProviders(std::vector<ProviderInfo> providers);
+    void setReadiness(Readiness readiness);
+    void setFolderList(std::vector<WatchedFolder> folders);
+    void setLastError(std::optional<std::string> error);
+    void record(const CoreResult<void>& result);
+    void refreshKeys();
+
+    std::vector<JobInfo> jobs_;
+    std::vector<Subtitle> subtitles_;
+    std::vector<ProviderInfo> providers_;
+    Readiness readiness_{.ready = true, .key_needed = std::nullopt, .message = {}, .problems = {}};
+    std::vector<WatchedFolder> folders_;
+    Preferences settings_;
+    SettingsTab settingsTab_ = SettingsTab::services;
+    std::optional<std::string> lastError_;
+    std::shared_ptr<class Relay> relay_;
+    std::shared_ptr<Core> core_;
+};
+
+// Says that a subtitle is ready with a desktop notification.
+void announce(const Subtitle& subtitle);
+
+} // namespace orvanta

@@ -1,0 +1,433 @@
+#include "main_window.hpp"
+
+#include "rows.hpp"
+#include "settings_window.hpp"
+#include "texts.hpp"
+#include "theme.hpp"
+#include "updater.hpp"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace orvanta {
+
+namespace {
+
+QString qstr(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// A strip of the window with its own background and a 2 px line along one
+// edge: the header, the banner, the footer.
+class Strip : public QWidget
+{
+  public:
+    Strip(QColor background, Qt::Edge lineEdge, QWidget* parent = nullptr)
+        : QWidget(parent), background_(background), lineEdge_(lineEdge)
+    {
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), background_);
+        const int y = lineEdge_ == Qt::TopEdge ? 0 : height() - 2;
+        painter.fillRect(QRect(0, y, width(), 2), Theme::line);
+    }
+
+  private:
+    QColor background_;
+    Qt::Edge lineEdge_;
+};
+
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* shown = new QLabel(text, parent);
+    shown->setFont(font);
+    QPalette palette = shown->palette();
+    palette.setColor(QPalette::WindowText, color);
+    shown->setPalette(palette);
+    return shown;
+}
+
+// One line of text cut in the middle when it does not fit.
+class MiddleElidedLabel : public QLabel
+{
+  public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text)
+    {
+        full_ = text;
+        setToolTip(text);
+        updateGeometry();
+        update();
+    }
+    QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(full_), fontMetrics().height()};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+    }
+
+  private:
+    QString full_;
+};
+
+QWidget* headerBar(MainView& view)
+{
+    auto* header = new Strip(Theme::night, Qt::BottomEdge, &view);
+    header->setFixedHeight(46);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(14, 0, 14, 2);
+    row->setSpacing(10);
+    row->addWidget(new PixelArt(Glyph::cat, Theme::text, 2, Glyph::catPalette(), header));
+    row->addWidget(label("Orvanta", Theme::pixel(18, QFont::Bold), Theme::text, header));
+    row->addStretch(1);
+    auto* add = new PixelButton("+ Add video", {.prominent = false, .compact = true}, header);
+    QObject::connect(add, &QAbstractButton::clicked, &view, &MainView::videosWanted);
+    row->addWidget(add);
+    auto* settings = new GlyphButton("Settings", Glyph::gear, Theme::muted, header);
+    QObject::connect(settings, &QAbstractButton::clicked, &view,
+                     [&view] { emit view.settingsWanted(SettingsTab::services); });
+    row->addWidget(settings);
+    return header;
+}
+
+} // namespace
+
+QStringList chooseVideos(QWidget* parent)
+{
+    QStringList patterns;
+    for (const auto& extension : AppModel::videoExtensions) patterns << "*." + extension;
+    QFileDialog dialog(parent, "Add Video");
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setLabelText(QFileDialog::Accept, "Add");
+    dialog.setNameFilters({"Videos (" + patterns.join(' ') + ")", "All files (*)"});
+    dialog.setDirectory(QDir::homePath());
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
+}
+
+QStringList droppedVideos(const QList<QUrl>& urls)
+{
+    QStringList videos;
+    for (const auto& url : urls) {
+        if (!url.isLocalFile()) continue;
+        const auto path = url.toLocalFile();
+        const QFileInfo file(path);
+        if (AppModel::isVideo(path) && file.isFile() && file.isReadable()) videos << path;
+    }
+    return videos;
+}
+
+// ---------------------------------------------------------------- banner
+
+SetupBanner::SetupBanner(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
+{
+    auto* strip = new Strip(Theme::surface, Qt::BottomEdge, this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(strip);
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(16, 12, 16, 14);
+    row->setSpacing(12);
+    row->addWidget(new PixelArt(Glyph::key, Theme::warn, 3, {}, strip));
+    message_ = label({}, Theme::system(12), Theme::text, strip);
+    message_->setWordWrap(true);
+    message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    row->addWidget(message_, 1);
+    row->addSpacing(8);
+    signup_ = new LinkButton("Get an account", 13, strip);
+    signup_->setToolTip(
+        "Opens the sign-up page. Orvanta earns a commission if you sign up through this link.");
+    connect(signup_, &QAbstractButton::clicked, this, [this] {
+        if (const auto link = signupLink(model_.readiness(), model_.providers()))
+            QDesktopServices::openUrl(QUrl(qstr(*link)));
+    });
+    row->addWidget(signup_);
+    auto* addKey = new PixelButton("Add key", {.prominent = true, .compact = true}, strip);
+    connect(addKey, &QAbstractButton::clicked, this, [parent] {
+        if (auto* view = qobject_cast<MainView*>(parent)) emit view->settingsWanted(SettingsTab::services);
+    });
+    row->addWidget(addKey);
+    connect(&model_, &AppModel::readinessChanged, this, &SetupBanner::refresh);
+    connect(&model_, &AppModel::providersChanged, this, &SetupBanner::refresh);
+    refresh();
+}
+
+void SetupBanner::refresh()
+{
+    const auto text = qstr(bannerText(model_.readiness(), model_.providers()));
+    message_->setText(text);
+    setAccessibleName(text);
+    signup_->setVisible(signupLink(model_.readiness(), model_.providers()).has_value());
+    setVisible(!model_.readiness().ready);
+}
+
+// ---------------------------------------------------------------- empty state
+
+EmptyState::EmptyState(AppModel&, QWidget* parent) : QWidget(parent)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(10);
+    column->addStretch(1);
+    column->addWidget(label("Drop a video here", Theme::pixel(28, QFont::Bold), Theme::text, this));
+    auto* line = label("Orvanta saves the subtitles as an .srt file next to the video.", Theme::system(12),
+                       Theme::muted, this);
+    line->setWordWrap(true);
+    column->addWidget(line);
+    column->addSpacing(4);
+    auto* choose = new PixelButton("Choose video…", {.prominent = true, .compact = false}, this);
+    connect(choose, &QAbstractButton::clicked, this, [parent] {
+        if (auto* view = qobject_cast<MainView*>(parent)) emit view->videosWanted();
+    });
+    column->addWidget(choose, 0, Qt::AlignLeft);
+}
+
+void EmptyState::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setClipRect(rect());
+    const auto& scene = Theme::scene();
+    if (!scene.isNull()) {
+        // Fills the area, keeping its shape; the overflow is cut on the left
+        // and evenly top and bottom. Enlarged square by square.
+        const qreal scale = std::max(qreal(width()) / scene.width(), qreal(height()) / scene.height());
+        const QSizeF size(scene.width() * scale, scene.height() * scale);
+        const QRectF target(width() - size.width(), (height() - size.height()) / 2, size.width(),
+                            size.height());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(target, scene);
+    }
+    QLinearGradient fade(0, 0, 0, height());
+    QColor clear = Theme::night;
+    clear.setAlphaF(0);
+    QColor dim = Theme::night;
+    dim.setAlphaF(0.85f);
+    fade.setColorAt(0, clear);
+    fade.setColorAt(0.25, clear);
+    fade.setColorAt(0.70, dim);
+    fade.setColorAt(1, Theme::night);
+    painter.fillRect(rect(), fade);
+}
+
+// ---------------------------------------------------------------- footer
+
+WatchFooter::WatchFooter(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
+{
+    auto* strip = new Strip(Theme::surface, Qt::TopEdge, this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(strip);
+    strip->setFixedHeight(38);
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(16, 2, 16, 0);
+    row->setSpacing(10);
+    glyph_ = new PixelArt(Glyph::folder, Theme::muted, 2, {}, strip);
+    row->addWidget(glyph_);
+    auto* summary = new MiddleElidedLabel(strip);
+    summary->setFont(Theme::system(12));
+    QPalette palette = summary->palette();
+    palette.setColor(QPalette::WindowText, Theme::muted);
+    summary->setPalette(palette);
+    summary_ = summary;
+    row->addWidget(summary_, 1);
+    button_ = new LinkButton({}, 14, strip);
+    connect(button_, &QAbstractButton::clicked, this, [parent] {
+        if (auto* view = qobject_cast<MainView*>(parent)) emit view->settingsWanted(SettingsTab::folders);
+    });
+    row->addWidget(button_);
+    connect(&model_, &AppModel::foldersChanged, this, &WatchFooter::refresh);
+    refresh();
+}
+
+void WatchFooter::refresh()
+{
+    const auto& folders = model_.folders();
+    glyph_->setRows(folders.empty() ? Glyph::folder : Glyph::eye);
+    static_cast<MiddleElidedLabel*>(summary_)->setFullText(qstr(folderSummary(folders)));
+    button_->setText(qstr(folderButtonTitle(folders)));
+    button_->updateGeometry();
+}
+
+// ---------------------------------------------------------------- the view
+
+namespace {
+
+// Above everything while files hover over the window; takes no clicks.
+class DropOverlay : public QWidget
+{
+  public:
+    explicit DropOverlay(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QColor wash = Theme::accent;
+        wash.setAlphaF(0.12f);
+        painter.fillRect(rect(), wash);
+        const int b = 4;
+        painter.fillRect(QRect(0, 0, width(), b), Theme::accent);
+        painter.fillRect(QRect(0, height() - b, width(), b), Theme::accent);
+        painter.fillRect(QRect(0, b, b, height() - 2 * b), Theme::accent);
+        painter.fillRect(QRect(width() - b, b, b, height() - 2 * b), Theme::accent);
+    }
+};
+
+bool carriesFiles(const QMimeData* data)
+{
+    return data && std::ranges::any_of(data->urls(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+} // namespace
+
+MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
+{
+    setAcceptDrops(true);
+    setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(headerBar(*this));
+    banner_ = new SetupBanner(model_, this);
+    column->addWidget(banner_);
+    content_ = new QStackedWidget(this);
+    content_->addWidget(new EmptyState(model_, this));
+    list_ = new RowView(model_, this);
+    content_->addWidget(list_);
+    column->addWidget(content_, 1);
+    column->addWidget(new WatchFooter(model_, this));
+    overlay_ = new DropOverlay(this);
+
+    connect(list_, &RowView::keyWanted, this, [this] { emit settingsWanted(SettingsTab::services); });
+    connect(&model_, &AppModel::jobsChanged, this, &MainView::showContent);
+    connect(&model_, &AppModel::subtitlesChanged, this, &MainView::showContent);
+    showContent();
+}
+
+void MainView::showContent()
+{
+    const bool empty = model_.jobs().empty() && model_.subtitles().empty();
+    content_->setCurrentIndex(empty ? 0 : 1);
+}
+
+void MainView::setDropping(bool dropping)
+{
+    dropping_ = dropping;
+    overlay_->setGeometry(rect());
+    overlay_->setVisible(dropping);
+    overlay_->raise();
+}
+
+void MainView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!carriesFiles(event->mimeData())) return;
+    event->acceptProposedAction();
+    setDropping(true);
+}
+
+void MainView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (carriesFiles(event->mimeData())) event->acceptProposedAction();
+}
+
+void MainView::dragLeaveEvent(QDragLeaveEvent*)
+{
+    setDropping(false);
+}
+
+void MainView::dropEvent(QDropEvent* event)
+{
+    setDropping(false);
+    const auto videos = droppedVideos(event->mimeData()->urls());
+    if (videos.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    model_.add(videos);
+    event->acceptProposedAction();
+}
+
+void MainView::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), Theme::night);
+}
+
+void MainView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    overlay_->setGeometry(rect());
+}
+
+// ---------------------------------------------------------------- the window
+
+MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(model)
+{
+    setWindowTitle("Orvanta");
+    view_ = new MainView(model_, this);
+    view_->setMinimumSize(440, 360);
+    setCentralWidget(view_);
+    buildMenus();
+    resize(520, 520 + menuBar()->sizeHint().height());
+    connect(view_, &MainView::settingsWanted, this, &MainWindow::openSettings);
+    connect(view_, &MainView::videosWanted, this, &MainWindow::addVideos);
+}
+
+void MainWindow::openSettings(SettingsTab tab)
+{
+    model_.setSettingsTab(tab);
+    showSettings(model_, this);
+}
+
+void MainWindow::addVideos()
+{
+    const auto videos = chooseVideos(this);
+    if (!videos.isEmpty()) model_.add(videos);
+}
+
+void MainWindow::buildMenus()
+{
+    auto* file = menuBar()->addMenu("&File");
+    file->addAction("Add Video…", QKeySequence::Open, this, &MainWindow::addVideos);
+    file->addSeparator();
+    file->addAction("Quit Orvanta", QKeySequence::Quit, qApp, &QApplication::quit);
+    auto* help = menuBar()->addMenu("&Help");
+    help->addAction("About Orvanta", this, [this] {
+        QMessageBox::about(this, "About Orvanta",
+                           "<b>Orvanta " ORVANTA_VERSION "</b><p>Subtitles for your videos, made with the "
+                           "speech-to-text service you choose.</p>");
+    });
+    help->addAction("Check for Updates…", this, [this] { checkForUpdates(this); });
+}
+
+} // namespace orvanta

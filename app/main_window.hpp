@@ -1,0 +1,115 @@
+#pragma once
+
+// The main window: a header with the add button, a banner while no job could
+// start, the empty state's drop target or the list of jobs and subtitles, a
+// footer about watched folders, and files dropped anywhere on it.
+
+#include "app_model.hpp"
+
+#include <QMainWindow>
+#include <QWidget>
+
+class QLabel;
+class QStackedWidget;
+
+namespace orvanta {
+
+class PixelArt;
+class LinkButton;
+class RowView;
+
+// Asks the user for videos: several files, "Add" to confirm. Empty when the
+// user cancels.
+QStringList chooseVideos(QWidget* parent);
+
+// The local files among dropped URLs that the app takes as videos, in order.
+QStringList droppedVideos(const QList<QUrl>& urls);
+
+class SetupBanner : public QWidget
+{
+  public:
+    SetupBanner(AppModel& model, QWidget* parent = nullptr);
+
+  private:
+    void refresh();
+    AppModel& model_;
+    QLabel* message_;
+    LinkButton* signup_;
+};
+
+class EmptyState : public QWidget
+{
+  public:
+    explicit EmptyState(AppModel& model, QWidget* parent = nullptr);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class WatchFooter : public QWidget
+{
+  public:
+    WatchFooter(AppModel& model, QWidget* parent = nullptr);
+
+  private:
+    void refresh();
+    AppModel& model_;
+    PixelArt* glyph_;
+    QLabel* summary_;
+    LinkButton* button_;
+};
+
+class MainView : public QWidget
+{
+    Q_OBJECT
+
+  public:
+    explicit MainView(AppModel& model, QWidget* parent = nullptr);
+    bool dropping() const { return dropping_; }
+    RowView& list() { return *list_; }
+
+  signals:
+    // The three ways into the settings window, each on its tab.
+    void settingsWanted(SettingsTab tab);
+    // The header's and the empty state's add buttons.
+    void videosWanted();
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void setDropping(bool dropping);
+    void showContent();
+
+    AppModel& model_;
+    bool dropping_ = false;
+    QWidget* banner_;
+    QStackedWidget* content_;
+    RowView* list_;
+    QWidget* overlay_;
+};
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+  public:
+    explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
+    MainView& view() { return *view_; }
+
+    // Sets the tab, then opens the settings window (or brings it forward).
+    void openSettings(SettingsTab tab);
+    void addVideos();
+
+  private:
+    void buildMenus();
+    AppModel& model_;
+    MainView* view_;
+};
+
+} // namespace orvanta
