@@ -1,8 +1,11 @@
 # The two everyday commands: `make test` and `make run` (once the app exists).
 # `make test SANITIZE=1` builds and tests with AddressSanitizer and UBSan.
+# `make install` installs into PREFIX (default /usr/local); cmake reads DESTDIR
+# from the environment, so `make install DESTDIR=/tmp/stage` stages a package.
 
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 ifeq ($(SANITIZE),1)
 BUILD := build-san
@@ -12,7 +15,7 @@ BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug
 endif
 
-.PHONY: setup configure build test bench clean
+.PHONY: setup configure build test install bench clean
 
 setup:
 	scripts/setup
@@ -25,6 +28,10 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target orvanta orvanta-cli
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTA_BENCH=ON
