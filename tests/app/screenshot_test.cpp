@@ -119,7 +119,11 @@ class ScreenshotTest : public QObject
     }
 
   private slots:
-    void initTestCase() { Theme::registerFonts(); }
+    void initTestCase()
+    {
+        Theme::registerFonts();
+        Theme::applyDarkLook(*qApp);
+    }
 
     void thePixelFontIsInUse()
     {
