@@ -13,8 +13,9 @@ namespace orvanta {
 
 // The core's listener. It copies each call-back's argument and queues the
 // work to the main thread, never waiting for it; the model is held weakly,
-// so a call-back that arrives after the model is gone does nothing.
-class Relay final : public CoreListener
+// so a call-back that arrives after the model is gone does nothing. Each
+// queued task keeps the Relay itself alive until it has run.
+class Relay final : public CoreListener, public std::enable_shared_from_this<Relay>
 {
   public:
     void attach(AppModel* model) { model_ = model; }
@@ -50,8 +51,8 @@ class Relay final : public CoreListener
         if (!application) return;
         QMetaObject::invokeMethod(
             application,
-            [this, task = std::move(task)] {
-                if (auto* model = model_.data()) task(*model);
+            [self = shared_from_this(), task = std::move(task)] {
+                if (auto* model = self->model_.data()) task(*model);
             },
             Qt::QueuedConnection);
     }

@@ -1,0 +1,215 @@
+// The app's model over a real core in a private home: each operation, the
+// core's call-backs applied in order on the main thread, and notifications
+// only for changes.
+
+#include "app_model.hpp"
+#include "app_test_main.hpp"
+
+#include <QDir>
+#include <QObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <filesystem>
+#include <thread>
+
+using namespace orvanta;
+namespace fs = std::filesystem;
+
+namespace {
+
+JobInfo queued(std::uint64_t id, std::string path)
+{
+    return {.id = id, .video_path = std::move(path), .status = {JobStatus::Queued{}}};
+}
+
+const JobStatus::Failed* failure(const AppModel& model, std::uint64_t id)
+{
+    for (const auto& job : model.jobs())
+        if (job.id == id) return std::get_if<JobStatus::Failed>(&job.status.state);
+    return nullptr;
+}
+
+CoreOptions idle()
+{
+    return {.run_jobs = false, .watch_folders = false};
+}
+
+} // namespace
+
+class AppModelTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::TempDir> home_;
+    std::unique_ptr<test::ScopedEnv> orvantaHome_;
+
+    fs::path file(const std::string& name)
+    {
+        const auto path = home_->path() / "videos" / name;
+        fs::create_directories(path.parent_path());
+        test::write_file(path, "not really a video");
+        return path;
+    }
+
+  private slots:
+    void init()
+    {
+        home_ = std::make_unique<test::TempDir>();
+        orvantaHome_ = std::make_unique<test::ScopedEnv>("ORVANTA_HOME", (home_->path() / "orvanta").c_str());
+    }
+
+    void cleanup()
+    {
+        orvantaHome_.reset();
+        home_.reset();
+    }
+
+    void addsOnlyReadableVideos()
+    {
+        AppModel model(std::nullopt, idle());
+        const auto video = file("Clip.MKV");
+        const auto text = file("notes.txt");
+        fs::create_directories(home_->path() / "folder.mp4");
+        model.add({QString::fromStdString(text), QString::fromStdString(video),
+                   QString::fromStdString((home_->path() / "folder.mp4").string()),
+                   QString::fromStdString((home_->path() / "gone.mp4").string())});
+        QVERIFY(model.jobs().empty()); // the call-backs come after the operation
+        QTRY_COMPARE_WITH_TIMEOUT(model.jobs().size(), std::size_t(1), 5000);
+        QCOMPARE(model.jobs().front().video_path, video.string());
+        QVERIFY(AppModel::isVideo("a/b/C.M2TS"));
+        QVERIFY(!AppModel::isVideo("a/b/mp4"));
+        for (const auto& extension : AppModel::videoExtensions) QVERIFY(AppModel::isVideo("x." + extension));
+    }
+
+    void callbacksApplyInOrderOnTheMainThread()
+    {
+        AppModel model(std::nullopt, idle());
+        QSignalSpy changes(&model, &AppModel::jobsChanged);
+        std::vector<QThread*> threads;
+        connect(&model, &AppModel::jobsChanged, this, [&] { threads.push_back(QThread::currentThread()); });
+
+        std::thread core([&] {
+            auto& listener = model.listener();
+            listener.job_changed(queued(1, "/v/one.mp4"));
+            listener.job_changed(queued(2, "/v/two.mp4"));
+            listener.job_changed(queued(2, "/v/two.mp4")); // equal: nobody hears of it
+            auto working = queued(1, "/v/one.mp4");
+            working.status.state = JobStatus::Working{JobStage::Transcribing, 0.5};
+            listener.job_changed(working); // in place, not moved to the end
+            listener.job_removed(99);      // unknown: nothing
+        });
+        core.join();
+        QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 3, 5000);
+        QTest::qWait(50);
+        QCOMPARE(changes.size(), 3);
+        QCOMPARE(model.jobs().size(), std::size_t(2));
+        QCOMPARE(model.jobs()[0].id, std::uint64_t(1));
+        QVERIFY(std::holds_alternative<JobStatus::Working>(model.jobs()[0].status.state));
+        QCOMPARE(model.jobs()[1].id, std::uint64_t(2));
+        for (auto* thread : threads) QCOMPARE(thread, QThread::currentThread());
+
+        model.listener().job_removed(1);
+        QTRY_COMPARE_WITH_TIMEOUT(model.jobs().size(), std::size_t(1), 5000);
+        QCOMPARE(model.jobs()[0].id, std::uint64_t(2));
+    }
+
+    void aLateCallbackAfterTheModelIsGoneDoesNothing()
+    {
+        auto model = std::make_unique<AppModel>(std::nullopt, idle());
+        auto& listener = model->listener();
+        // Keep the listener alive past the model, as the core may.
+        listener.job_changed(queued(1, "/v/one.mp4"));
+        model.reset();
+        QCoreApplication::processEvents(); // the queued task runs and finds no model
+    }
+
+    void equalValuesNotifyNobody()
+    {
+        AppModel model(std::nullopt, idle());
+        QSignalSpy settings(&model, &AppModel::settingsChanged);
+        QSignalSpy tab(&model, &AppModel::settingsTabChanged);
+        model.setSettings(model.settings());
+        model.setSettingsTab(SettingsTab::services);
+        QCOMPARE(settings.size(), 0);
+        QCOMPARE(tab.size(), 0);
+        auto changed = model.settings();
+        changed.language = "de";
+        model.setSettings(changed);
+        model.setSettingsTab(SettingsTab::folders);
+        QCOMPARE(settings.size(), 1);
+        QCOMPARE(tab.size(), 1);
+    }
+
+    void aFailedSaveSetsLastErrorAndStillRefreshes()
+    {
+        AppModel model(std::nullopt, idle());
+        QVERIFY(!model.lastError());
+        const auto config = home_->path() / "orvanta" / "config" / "config.toml";
+        fs::create_directories(config.parent_path());
+        test::write_file(config, "[transcribe\nprovider = ");
+        QSignalSpy readiness(&model, &AppModel::readinessChanged);
+        model.saveSettings();
+        QVERIFY(model.lastError());
+        QVERIFY(model.lastError()->starts_with("Orvanta.CoreError.Failed(message: \""));
+        QVERIFY(model.lastError()->find("config.toml") != std::string::npos);
+        QCOMPARE(readiness.size(), 1); // a broken config is now what blocks a job
+        QCOMPARE(test::read_file(config), std::string("[transcribe\nprovider = ")); // kept as it was
+
+        fs::remove(config);
+        model.saveSettings();
+        QVERIFY(!model.lastError());
+        QVERIFY(fs::exists(config));
+    }
+
+    void setFoldersReadsTheListBack()
+    {
+        AppModel model(std::nullopt, idle());
+        const auto folder = home_->path() / "Movies";
+        fs::create_directories(folder);
+        QSignalSpy folders(&model, &AppModel::foldersChanged);
+        model.setFolders({{.path = folder.string(), .include_existing = false, .jav_only = false}});
+        QCOMPARE(folders.size(), 1);
+        QCOMPARE(model.folders().size(), std::size_t(1));
+        QCOMPARE(model.folders().front().path, folder.string());
+    }
+
+    // Two jobs wait for an xAI key and one for an ElevenLabs key; storing the
+    // xAI key fails, and still exactly the two are tried again.
+    void setKeyRetriesTheJobsWaitingForThatKey()
+    {
+        test::ScopedEnv elevenlabs("ELEVENLABS_API_KEY", "from-the-environment");
+        AppModel model(std::nullopt, {.run_jobs = true, .watch_folders = false});
+        model.add({QString::fromStdString(file("one.mp4")), QString::fromStdString(file("two.mp4"))});
+        QTRY_VERIFY_WITH_TIMEOUT(model.jobs().size() == 2 && failure(model, model.jobs()[0].id) &&
+                                     failure(model, model.jobs()[1].id),
+                                 10000);
+        const auto one = model.jobs()[0].id, two = model.jobs()[1].id;
+        QCOMPARE(failure(model, one)->key_needed, std::optional<std::string>("xai"));
+        QCOMPARE(failure(model, two)->key_needed, std::optional<std::string>("xai"));
+
+        ::unsetenv("ELEVENLABS_API_KEY");
+        model.add({QString::fromStdString(file("three.mp4"))});
+        QTRY_VERIFY_WITH_TIMEOUT(model.jobs().size() == 3 && failure(model, model.jobs()[2].id), 10000);
+        const auto three = model.jobs()[2].id;
+        QCOMPARE(failure(model, three)->key_needed, std::optional<std::string>("elevenlabs"));
+
+        // Every state each job passes through from here on.
+        std::map<std::uint64_t, int> leftFailure;
+        connect(&model, &AppModel::jobsChanged, this, [&] {
+            for (const auto& job : model.jobs())
+                if (!std::holds_alternative<JobStatus::Failed>(job.status.state)) ++leftFailure[job.id];
+        });
+        // The credentials file cannot be written where a folder stands.
+        fs::create_directories(home_->path() / "orvanta" / "config" / "credentials.toml");
+        model.setKey("new-key", "xai");
+        QVERIFY(model.lastError());
+        QTRY_VERIFY_WITH_TIMEOUT(leftFailure[one] > 0 && leftFailure[two] > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(failure(model, one) && failure(model, two), 10000);
+        QCOMPARE(leftFailure[three], 0);
+    }
+};
+
+ORVANTA_APP_TEST_MAIN(AppModelTest)
+#include "app_model_test.moc"
