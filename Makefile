@@ -1,4 +1,5 @@
-# The two everyday commands: `make test` and `make run` (once the app exists).
+# The two everyday commands: `make run` starts the desktop app, `make test`
+# runs every test; both install what they need first.
 # `make test SANITIZE=1` builds and tests with AddressSanitizer and UBSan.
 # `make install` installs into PREFIX (default /usr/local); cmake reads DESTDIR
 # from the environment, so `make install DESTDIR=/tmp/stage` stages a package.
@@ -15,7 +16,7 @@ BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug
 endif
 
-.PHONY: setup configure build test install bench clean
+.PHONY: setup configure build run test install bench clean
 
 setup:
 	scripts/setup
@@ -25,6 +26,10 @@ configure: setup
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target orvanta
+	$(BUILD)/app/orvanta
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
