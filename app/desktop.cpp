@@ -1,0 +1,190 @@
+#include "desktop.hpp"
+
+#include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+#include <QVariantMap>
+
+namespace orvanta::desktop {
+
+namespace {
+
+// The app's identifier names its bus name, its desktop entry and its icon.
+const QString applicationId = QStringLiteral("app.orvanta.Orvanta");
+const QString applicationPath = QStringLiteral("/app/orvanta/Orvanta");
+const QString applicationInterface = QStringLiteral("org.freedesktop.Application");
+
+// Long enough for a busy instance to answer, short enough that a stuck one
+// does not hold up the start for long.
+constexpr int answerTimeoutMs = 3000;
+
+// RequestName's flag and answers, as the bus defines them.
+constexpr uint doNotQueue = 4;
+constexpr uint primaryOwner = 1;
+constexpr uint nameExists = 3;
+constexpr uint alreadyOwner = 4;
+
+// Percent-encoded, so any name (spaces, non-ASCII, '%', '#') reads back as
+// the very same path.
+QString fileUri(const QString& path)
+{
+    return QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+}
+
+QStringList fileUris(const QStringList& paths)
+{
+    QStringList uris;
+    for (const QString& path : paths) uris << fileUri(path);
+    return uris;
+}
+
+QStringList localFiles(const QStringList& uris)
+{
+    QStringList files;
+    for (const QString& uri : uris)
+        if (const QUrl url(uri); url.isLocalFile()) files << url.toLocalFile();
+    return files;
+}
+
+void openFolderOf(const QString& file)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+}
+
+// What the primary instance serves; every request comes out as one of the
+// instance's signals.
+class ApplicationAdaptor : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+  public:
+    explicit ApplicationAdaptor(SingleInstance* instance)
+        : QDBusAbstractAdaptor(instance), instance_(instance)
+    {
+    }
+
+  public slots:
+    void Activate(const QVariantMap&) { emit instance_->activateRequested(); }
+
+    void Open(const QStringList& uris, const QVariantMap&)
+    {
+        if (const QStringList files = localFiles(uris); !files.isEmpty())
+            emit instance_->openRequested(files);
+        emit instance_->activateRequested();
+    }
+
+    // The app offers no actions.
+    void ActivateAction(const QString&, const QVariantList&, const QVariantMap&) {}
+
+  private:
+    SingleInstance* instance_;
+};
+
+} // namespace
+
+void notify(const QString& summary, const QString& body)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    call << QStringLiteral("Orvanta") << 0u << applicationId << summary << body << QStringList{}
+         << QVariantMap{{QStringLiteral("desktop-entry"), applicationId}} << -1;
+    // Sent without waiting: the id it answers with is of no use, since the app
+    // never replaces or closes a notification, and an error has nobody to tell.
+    QDBusConnection::sessionBus().send(call);
+}
+
+void showInFolder(const QString& file)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // A call on a closed connection never finishes, so it is not made at all.
+    if (!bus.isConnected()) {
+        openFolderOf(file);
+        return;
+    }
+
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{fileUri(file)} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [file](QDBusPendingCallWatcher* finished) {
+        if (finished->isError()) openFolderOf(file);
+        finished->deleteLater();
+    });
+}
+
+SingleInstance::SingleInstance(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus))
+{
+    new ApplicationAdaptor(this);
+}
+
+SingleInstance::Role SingleInstance::start(const QStringList& files)
+{
+    // Served before the name is claimed, so an instance that finds the name
+    // taken also finds the object.
+    if (!bus_.isConnected() || !bus_.registerObject(applicationPath, this, QDBusConnection::ExportAdaptors))
+        return Role::Alone;
+    const Role role = claimOrHandOver(files);
+    if (role != Role::Primary) bus_.unregisterObject(applicationPath);
+    return role;
+}
+
+SingleInstance::Role SingleInstance::claimOrHandOver(const QStringList& files)
+{
+    switch (claimName()) {
+    case Claim::Owned:
+        return Role::Primary;
+    case Claim::Failed:
+        return Role::Alone;
+    case Claim::Taken:
+        break;
+    }
+    if (handOver(files)) return Role::HandedOver;
+    // The owner may have quit between our claim and our call (two instances
+    // started at once, the first closing at once): then the name is free.
+    return claimName() == Claim::Owned ? Role::Primary : Role::Alone;
+}
+
+SingleInstance::Claim SingleInstance::claimName()
+{
+    // Never queued behind the owner: a later instance hands over and exits.
+    QDBusMessage request = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+    request << applicationId << doNotQueue;
+    const QDBusMessage reply = bus_.call(request, QDBus::Block, answerTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return Claim::Failed;
+    switch (reply.arguments().constFirst().toUInt()) {
+    case primaryOwner:
+    case alreadyOwner:
+        return Claim::Owned;
+    case nameExists:
+        return Claim::Taken;
+    default:
+        return Claim::Failed;
+    }
+}
+
+bool SingleInstance::handOver(const QStringList& files)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(applicationId, applicationPath, applicationInterface,
+                                       files.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open"));
+    if (!files.isEmpty()) call << fileUris(files);
+    call << QVariantMap{};
+    // Meant for the owner seen a moment ago, not for a program the bus would
+    // start in its place.
+    call.setAutoStartService(false);
+    // The event loop runs while waiting: the owner may be served by this very
+    // thread (two connections in one process).
+    return bus_.call(call, QDBus::BlockWithGui, answerTimeoutMs).type() == QDBusMessage::ReplyMessage;
+}
+
+} // namespace orvanta::desktop
+
+#include "desktop.moc"

@@ -1,0 +1,284 @@
+#include "app_test_main.hpp"
+#include "desktop.hpp"
+#include "stand_ins.hpp"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QUrl>
+#include <optional>
+
+using orvanta::desktop::SingleInstance;
+using orvanta::test::BusConnection;
+using orvanta::test::FileManager;
+using orvanta::test::NotificationServer;
+using Role = SingleInstance::Role;
+
+namespace {
+
+constexpr int waitMs = 5000;
+const QString appId = QStringLiteral("app.orvanta.Orvanta");
+const QString appPath = QStringLiteral("/app/orvanta/Orvanta");
+
+bool isOwned(const QString& name)
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();
+}
+
+// Takes what QDesktopServices is asked to open with a file URL, so nothing
+// is launched and the test sees it.
+class Opener : public QObject
+{
+    Q_OBJECT
+  public:
+    QList<QUrl> opened;
+
+  public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// Owns the app's name but never answers, like an instance that hangs. One
+// that leaves gives the name up as it is called, like an instance quitting
+// at that very moment.
+class SilentOwner : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+  public:
+    explicit SilentOwner(bool leaves) : leaves_(leaves)
+    {
+        serving_ = connection_.serve(appId, appPath, this);
+    }
+
+    bool isServing() const { return serving_; }
+
+  public slots:
+    void Activate(const QVariantMap&) { ignore(); }
+    void Open(const QStringList&, const QVariantMap&) { ignore(); }
+
+  private:
+    void ignore()
+    {
+        setDelayedReply(true);
+        if (leaves_) connection().unregisterService(appId);
+    }
+
+    BusConnection connection_;
+    bool leaves_;
+    bool serving_ = false;
+};
+
+} // namespace
+
+class DesktopTest : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener_, "open"); }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    void init() { opener_.opened.clear(); }
+
+    // Every instance's connection is closed by now; the next test starts
+    // once the bus has freed the name.
+    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(!isOwned(appId), waitMs); }
+
+    void notifyReachesTheServerAsSent()
+    {
+        NotificationServer server;
+        QVERIFY(server.isServing());
+
+        orvanta::desktop::notify(QStringLiteral("Subtitles ready"), QStringLiteral("« Été » has subtitles"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), 1, waitMs);
+        const auto& sent = server.received().first();
+        QCOMPARE(sent.appName, QStringLiteral("Orvanta"));
+        QCOMPARE(sent.replacesId, 0u);
+        QCOMPARE(sent.appIcon, appId);
+        QCOMPARE(sent.summary, QStringLiteral("Subtitles ready"));
+        QCOMPARE(sent.body, QStringLiteral("« Été » has subtitles"));
+        QCOMPARE(sent.actions, QStringList{});
+        QCOMPARE(sent.hints, (QVariantMap{{QStringLiteral("desktop-entry"), appId}}));
+        QCOMPARE(sent.expireTimeout, -1);
+    }
+
+    void notifyWithoutServerIsLostQuietly()
+    {
+        orvanta::desktop::notify(QStringLiteral("lost"), QString());
+        // A round trip on the same connection: the bus has routed the first
+        // notification (to nobody) before the server below takes the name.
+        QVERIFY(!isOwned(QStringLiteral("org.freedesktop.Notifications")));
+
+        NotificationServer server;
+        QVERIFY(server.isServing());
+        orvanta::desktop::notify(QStringLiteral("shown"), QString());
+
+        QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), 1, waitMs);
+        QCOMPARE(server.received().first().summary, QStringLiteral("shown"));
+    }
+
+    void showInFolderSelectsTheFileAndOpensNothingElse()
+    {
+        {
+            FileManager manager;
+            QVERIFY(manager.isServing());
+            orvanta::desktop::showInFolder(QStringLiteral("/videos/Été 2024/the film.mkv"));
+            QTRY_COMPARE_WITH_TIMEOUT(manager.received().size(), 1, waitMs);
+            QCOMPARE(manager.received().first().uris,
+                     QStringList{QStringLiteral("file:///videos/%C3%89t%C3%A9%202024/the%20film.mkv")});
+            QCOMPARE(manager.received().first().startupId, QString());
+        }
+        // Answers come back in order: once this one falls back, the answer to
+        // the first call has been handled, and it opened nothing.
+        orvanta::desktop::showInFolder(QStringLiteral("/music/song.mkv"));
+        QTRY_COMPARE_WITH_TIMEOUT(opener_.opened, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/music"))},
+                                  waitMs);
+    }
+
+    void showInFolderFallsBackToTheFolder_data()
+    {
+        QTest::addColumn<bool>("managerRuns");
+        QTest::newRow("no file manager") << false;
+        QTest::newRow("file manager fails") << true;
+    }
+
+    void showInFolderFallsBackToTheFolder()
+    {
+        QFETCH(bool, managerRuns);
+        std::optional<FileManager> manager;
+        if (managerRuns) manager.emplace(FileManager::Answer::Error);
+
+        orvanta::desktop::showInFolder(QStringLiteral("/videos/Été 2024/the film.mkv"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(
+            opener_.opened, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/videos/Été 2024"))}, waitMs);
+    }
+
+    void laterInstanceHandsOver_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QList<QStringList>>("requests");
+        const QStringList plain{QStringLiteral("/videos/b.mkv"), QStringLiteral("/videos/a.mkv")};
+        const QStringList awkward{QStringLiteral("/videos/Été 2024/a b.mkv"),
+                                  QStringLiteral("/videos/100%#1?.mkv")};
+        const QStringList activate{QStringLiteral("activate")};
+        QTest::newRow("two files") << plain
+                                   << QList<QStringList>{QStringList{QStringLiteral("open")} + plain,
+                                                         activate};
+        QTest::newRow("encoded names")
+            << awkward << QList<QStringList>{QStringList{QStringLiteral("open")} + awkward, activate};
+        QTest::newRow("no files") << QStringList{} << QList<QStringList>{activate};
+    }
+
+    void laterInstanceHandsOver()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QList<QStringList>, requests);
+        QList<QStringList> received;
+        BusConnection firstBus, secondBus;
+        SingleInstance first(firstBus.bus()), second(secondBus.bus());
+        connectRequests(first, received);
+
+        QCOMPARE(first.start({QStringLiteral("/videos/own.mkv")}), Role::Primary);
+        QCOMPARE(second.start(files), Role::HandedOver);
+
+        QTRY_COMPARE_WITH_TIMEOUT(received, requests, waitMs);
+    }
+
+    void primaryServesTheApplicationInterface_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::addColumn<QList<QStringList>>("requests");
+        const QVariantMap none;
+        const QStringList activate{QStringLiteral("activate")};
+        QTest::newRow("open keeps local files")
+            << QStringLiteral("Open")
+            << QVariantList{QStringList{QStringLiteral("https://example.com/a.mkv"),
+                                        QStringLiteral("file:///videos/b%20c.mkv"),
+                                        QStringLiteral("file:///d.mkv")},
+                            none}
+            << QList<QStringList>{QStringList{QStringLiteral("open"), QStringLiteral("/videos/b c.mkv"),
+                                              QStringLiteral("/d.mkv")},
+                                  activate};
+        QTest::newRow("open with nothing local")
+            << QStringLiteral("Open")
+            << QVariantList{QStringList{QStringLiteral("https://example.com/a.mkv")}, none}
+            << QList<QStringList>{activate};
+        QTest::newRow("activate") << QStringLiteral("Activate") << QVariantList{none}
+                                  << QList<QStringList>{activate};
+        QTest::newRow("action") << QStringLiteral("ActivateAction")
+                                << QVariantList{QStringLiteral("quit"), QVariantList{}, none}
+                                << QList<QStringList>{};
+    }
+
+    void primaryServesTheApplicationInterface()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariantList, arguments);
+        QFETCH(QList<QStringList>, requests);
+        QList<QStringList> received;
+        BusConnection instanceBus, callerBus;
+        SingleInstance instance(instanceBus.bus());
+        connectRequests(instance, received);
+        QCOMPARE(instance.start({}), Role::Primary);
+
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            appId, appPath, QStringLiteral("org.freedesktop.Application"), method);
+        call.setArguments(arguments);
+        const QDBusPendingCall pending = callerBus.bus().asyncCall(call);
+
+        QTRY_VERIFY_WITH_TIMEOUT(pending.isFinished(), waitMs);
+        QVERIFY2(!pending.isError(), qPrintable(pending.error().message()));
+        QCOMPARE(received, requests);
+    }
+
+    void noBusMeansAlone()
+    {
+        SingleInstance instance(QDBusConnection(QStringLiteral("never connected")));
+        QCOMPARE(instance.start({QStringLiteral("/videos/a.mkv")}), Role::Alone);
+    }
+
+    void ownerThatDoesNotAnswer_data()
+    {
+        QTest::addColumn<bool>("ownerLeaves");
+        QTest::addColumn<Role>("role");
+        QTest::newRow("owner hangs") << false << Role::Alone;
+        QTest::newRow("owner quits meanwhile") << true << Role::Primary;
+    }
+
+    void ownerThatDoesNotAnswer()
+    {
+        QFETCH(bool, ownerLeaves);
+        QFETCH(Role, role);
+        SilentOwner owner(ownerLeaves);
+        QVERIFY(owner.isServing());
+        BusConnection bus;
+        SingleInstance instance(bus.bus());
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(instance.start({QStringLiteral("/videos/a.mkv")}), role);
+        // Well below the bus's own 25 s limit on a call.
+        QVERIFY2(clock.elapsed() < 10'000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+  private:
+    // What an instance is asked for, in order: {"open", paths...} or {"activate"}.
+    static void connectRequests(SingleInstance& instance, QList<QStringList>& received)
+    {
+        connect(&instance, &SingleInstance::openRequested, [&received](const QStringList& files) {
+            received << QStringList{QStringLiteral("open")} + files;
+        });
+        connect(&instance, &SingleInstance::activateRequested,
+                [&received] { received << QStringList{QStringLiteral("activate")}; });
+    }
+
+    Opener opener_;
+};
+
+ORVANTA_APP_TEST_MAIN(DesktopTest)
+
+#include "desktop_test.moc"

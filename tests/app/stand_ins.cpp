@@ -1,0 +1,63 @@
+#include "stand_ins.hpp"
+
+#include <QDBusConnectionInterface>
+
+namespace orvanta::test {
+
+namespace {
+
+QDBusConnection connectToTestBus()
+{
+    // Connections are found by name; each one gets a name of its own.
+    static int made = 0;
+    return QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+                                         QStringLiteral("stand-in-%1").arg(++made));
+}
+
+} // namespace
+
+BusConnection::BusConnection() : bus_(connectToTestBus()) {}
+
+BusConnection::~BusConnection()
+{
+    // Released before the connection closes, so the name is free as soon as
+    // the object is gone, not once the bus notices the closed socket.
+    if (!service_.isEmpty()) bus_.unregisterService(service_);
+    QDBusConnection::disconnectFromBus(bus_.name());
+}
+
+bool BusConnection::serve(const QString& service, const QString& path, QObject* object)
+{
+    if (!bus_.registerObject(path, object, QDBusConnection::ExportAllSlots)) return false;
+    if (!bus_.registerService(service)) return false;
+    service_ = service;
+    return true;
+}
+
+NotificationServer::NotificationServer()
+{
+    serving_ = connection_.serve(QStringLiteral("org.freedesktop.Notifications"),
+                                 QStringLiteral("/org/freedesktop/Notifications"), this);
+}
+
+uint NotificationServer::Notify(const QString& appName, uint replacesId, const QString& appIcon,
+                                const QString& summary, const QString& body, const QStringList& actions,
+                                const QVariantMap& hints, int expireTimeout)
+{
+    received_.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
+    return static_cast<uint>(received_.size());
+}
+
+FileManager::FileManager(Answer answer) : answer_(answer)
+{
+    serving_ = connection_.serve(QStringLiteral("org.freedesktop.FileManager1"),
+                                 QStringLiteral("/org/freedesktop/FileManager1"), this);
+}
+
+void FileManager::ShowItems(const QStringList& uris, const QString& startupId)
+{
+    received_.append({uris, startupId});
+    if (answer_ == Answer::Error) sendErrorReply(QDBusError::Failed, QStringLiteral("cannot show the items"));
+}
+
+} // namespace orvanta::test
