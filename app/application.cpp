@@ -1,6 +1,7 @@
 #include "application.hpp"
 
 #include "app_model.hpp"
+#include "desktop.hpp"
 #include "main_window.hpp"
 #include "theme.hpp"
 
@@ -32,9 +33,18 @@ int run_application(int argc, char** argv)
     Theme::registerFonts();
 
     const auto files = givenFiles(app.arguments());
+    desktop::SingleInstance instance;
+    if (instance.start(files) == desktop::SingleInstance::Role::HandedOver) return 0;
+
     const auto tools = Theme::bundledResources();
     AppModel model(tools ? std::optional(tools->toStdString()) : std::nullopt);
     MainWindow window(model);
+    QObject::connect(&instance, &desktop::SingleInstance::openRequested, &model, &AppModel::add);
+    QObject::connect(&instance, &desktop::SingleInstance::activateRequested, &window, [&window] {
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
     window.show();
     model.add(files);
     return app.exec();

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -183,6 +185,20 @@ bool SingleInstance::handOver(const QStringList& files)
     // The event loop runs while waiting: the owner may be served by this very
     // thread (two connections in one process).
     return bus_.call(call, QDBus::BlockWithGui, answerTimeoutMs).type() == QDBusMessage::ReplyMessage;
+}
+
+bool animationsDisabled()
+{
+    auto message =
+        QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                       "org.freedesktop.portal.Settings", "Read");
+    message << QString("org.gnome.desktop.interface") << QString("enable-animations");
+    const auto reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 300);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    // The portal wraps the value in a variant, older versions twice.
+    QVariant value = reply.arguments().front();
+    while (value.userType() == qMetaTypeId<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
+    return value.userType() == QMetaType::Bool && !value.toBool();
 }
 
 } // namespace orvanta::desktop

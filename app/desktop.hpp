@@ -29,6 +29,11 @@ void notify(const QString& summary, const QString& body);
 // QDesktopServices::openUrl instead. Returns at once.
 void showInFolder(const QString& file);
 
+// Whether the desktop asks apps to keep still (GNOME's "enable-animations"
+// off, read through the settings portal). Waits at most a fraction of a
+// second; no portal means no.
+bool animationsDisabled();
+
 // One app per session. The first `orvanta` owns the bus name
 // "app.orvanta.Orvanta" and serves the standard org.freedesktop.Application
 // interface (Activate(a{sv}), Open(as uris, a{sv}), ActivateAction(s, av, a{sv})

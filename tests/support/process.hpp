@@ -61,6 +61,7 @@ class Process
     std::string errors() const;
 
     void signal(int number) const;
+    pid_t pid() const { return pid_; }
 
     // Reads the rest of the output and waits for the exit; a program still
     // running after `limit` is killed and reported with status -1.

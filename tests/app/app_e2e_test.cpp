@@ -1,0 +1,135 @@
+// The built `orvanta` as a user runs it: on an X server of its own (Xvfb),
+// against a private home and the speech service faked on 127.0.0.1, given a
+// spoken video on its command line. The screen is read back from Xvfb's
+// frame-buffer file to see the finished row drawn in the window.
+
+#include "app_test_main.hpp"
+#include "fakes/services.hpp"
+#include "support/media.hpp"
+#include "support/process.hpp"
+
+#include <QImage>
+#include <QObject>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace orvanta;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint32_t bigEndian(const unsigned char* bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 |
+           bytes[3];
+}
+
+// The screen as Xvfb keeps it in its frame-buffer file (XWD, 32 bits a
+// pixel, least significant byte first).
+QImage readScreen(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 100) return {};
+    const auto* header = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto field = [&](int i) { return bigEndian(header + 4 * i); };
+    const auto headerSize = field(0), width = field(4), height = field(5), bitsPerPixel = field(11),
+               bytesPerLine = field(12), colours = field(19);
+    const std::size_t start = headerSize + 12 * std::size_t(colours);
+    if (bitsPerPixel != 32 || bytes.size() < start + std::size_t(bytesPerLine) * height) return {};
+    QImage image(reinterpret_cast<const uchar*>(bytes.data() + start), int(width), int(height),
+                 int(bytesPerLine), QImage::Format_RGB32);
+    return image.copy();
+}
+
+// How many pixels have exactly this colour: a glyph colour that nothing but
+// one kind of row uses.
+int pixelsOf(const QImage& image, QRgb colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xffffff) == (colour & 0xffffff)) ++count;
+    return count;
+}
+
+// The finished-subtitle glyph's colour, as the window draws it.
+const QRgb okColour = QColor::fromRgbF(0.431f, 0.906f, 0.627f).rgb();
+
+template <class Condition>
+bool waitFor(Condition condition, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        QTest::qWait(100);
+    }
+    return condition();
+}
+
+} // namespace
+
+class AppEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void subtitlesVideosGivenOnTheCommandLine()
+    {
+        test::TempDir dir;
+        const auto frames = dir / "frames";
+        fs::create_directories(frames);
+        test::Environment plain;
+        test::Process xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-fbdir",
+                            frames.string(), "-nolisten", "tcp"},
+                           plain);
+        const auto display = xvfb.read_line(20s);
+        QVERIFY2(display, "Xvfb did not start");
+
+        test::FakeTranscriptionService stt;
+        const auto home = dir / "home";
+        test::write_file(home / "config/config.toml",
+                         "[transcribe]\nprovider = \"openai\"\n[translate]\nprovider = \"none\"\n");
+        const auto video = dir / "videos/first clip.mp4";
+        const auto other = dir / "videos/other.mp4";
+        fs::create_directories(video.parent_path());
+        test::make_speech_video(video, "Hello there, this is the first video.");
+        test::make_speech_video(other, "And this is the second one.");
+
+        test::Environment env;
+        env.set("DISPLAY", ":" + *display)
+            .set("QT_QPA_PLATFORM", "xcb")
+            .set("ORVANTA_HOME", home.string())
+            .set("ORVANTA_SECRET_STORE", "file")
+            .set("OPENAI_API_KEY", "stt-key")
+            .set("ORVANTA_OPENAI_BASE_URL", stt.base_url())
+            .set("ORVANTA_REDUCE_MOTION", "1");
+        test::Process first({ORVANTA_APP, video.string()}, env);
+
+        const auto srt = dir / "videos/first clip.srt";
+        QVERIFY2(waitFor([&] { return fs::exists(srt); }, 120s), first.errors().c_str());
+        QVERIFY(test::read_file(srt).find("-->") != std::string::npos);
+
+        const auto screen = frames / "Xvfb_screen0";
+        QVERIFY2(waitFor([&] { return pixelsOf(readScreen(screen), okColour) > 20; }, 20s),
+                 "no finished row was drawn");
+
+        // A second start hands its video to the first and leaves; the name
+        // is relative to where it was started.
+        const auto before = fs::current_path();
+        fs::current_path(other.parent_path());
+        auto second = test::run({ORVANTA_APP, "other.mp4"}, env);
+        fs::current_path(before);
+        QCOMPARE(second.status, 0);
+        QVERIFY2(waitFor([&] { return fs::exists(dir / "videos/other.srt"); }, 120s), first.errors().c_str());
+        QVERIFY(test::alive(first.pid()));
+        QDir().mkpath(ORVANTA_TEST_OUTPUT);
+        readScreen(screen).save(QString(ORVANTA_TEST_OUTPUT) + "/app-on-xvfb.png");
+    }
+};
+
+ORVANTA_APP_TEST_MAIN(AppEndToEndTest)
+#include "app_e2e_test.moc"
