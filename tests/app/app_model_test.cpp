@@ -4,12 +4,15 @@
 
 #include "app_model.hpp"
 #include "app_test_main.hpp"
+#include "stand_ins.hpp"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QObject>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QWidget>
 
 #include <filesystem>
 #include <thread>
@@ -173,6 +176,28 @@ class AppModelTest : public QObject
         QCOMPARE(folders.size(), 1);
         QCOMPARE(model.folders().size(), std::size_t(1));
         QCOMPARE(model.folders().front().path, folder.string());
+    }
+
+    void announcesFinishedSubtitlesOnlyInTheBackground()
+    {
+        test::NotificationServer server;
+        QVERIFY(server.isServing());
+        AppModel model(std::nullopt, idle());
+        const Subtitle subtitle{.id = "s1", .video_path = "/v/Holiday in Kyoto.mkv", .srt_path = "/v/x.srt"};
+
+        model.listener().finished(subtitle); // no window: the app is in the background
+        QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), 1, 5000);
+        QCOMPARE(server.received().front().summary, QString("Subtitles ready"));
+        QCOMPARE(server.received().front().body, QString("Holiday in Kyoto.mkv"));
+
+        QWidget window;
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+        model.listener().finished(subtitle);
+        QTest::qWait(300);
+        QCOMPARE(server.received().size(), 1);
     }
 
     // Two jobs wait for an xAI key and one for an ElevenLabs key; storing the
