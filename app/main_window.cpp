@@ -116,6 +116,29 @@ QWidget* headerBar(MainView& view)
     return header;
 }
 
+// The core's latest notice (a copy written beside the subtitles, a library
+// set aside), above the footer until the user closes it.
+QWidget* noticeBar(AppModel& model, QWidget* parent)
+{
+    auto* bar = new Strip(Theme::surface, Qt::TopEdge, parent);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 8, 10, 6);
+    row->setSpacing(10);
+    auto* text = label({}, Theme::system(12), Theme::text, bar);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(text, 1);
+    auto* close = new GlyphButton("Close", Glyph::close, Theme::muted, bar);
+    QObject::connect(close, &QAbstractButton::clicked, bar, &QWidget::hide);
+    row->addWidget(close, 0, Qt::AlignTop);
+    bar->hide();
+    QObject::connect(&model, &AppModel::noticed, bar, [bar, text](const QString& message) {
+        text->setText(message);
+        bar->show();
+    });
+    return bar;
+}
+
 } // namespace
 
 QStringList chooseVideos(QWidget* parent)
@@ -326,6 +349,7 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     list_ = new RowView(model_, this);
     content_->addWidget(list_);
     column->addWidget(content_, 1);
+    column->addWidget(noticeBar(model_, this));
     column->addWidget(new WatchFooter(model_, this));
     overlay_ = new DropOverlay(this);
 

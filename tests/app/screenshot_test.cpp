@@ -171,6 +171,9 @@ class ScreenshotTest : public QObject
     {
         setKeys(true);
         Scene scene(5);
+        scene.model->listener().notice({.job_id = 9,
+                                        .message = "Also wrote the untranslated subtitles to "
+                                                   "/home/me/Videos/Family dinner.ja.srt"});
         scene.shoot("subtitles", {520, 520});
     }
 
