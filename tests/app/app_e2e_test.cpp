@@ -72,6 +72,45 @@ bool waitFor(Condition condition, std::chrono::seconds limit)
 
 } // namespace
 
+// An X server, the speech service, a private home and two spoken videos.
+struct Desk
+{
+    test::TempDir dir;
+    fs::path frames = dir / "frames";
+    test::Process xvfb = startXvfb(frames);
+    std::optional<std::string> display = xvfb.read_line(20s);
+    test::FakeTranscriptionService stt;
+    fs::path video = dir / "videos/first clip.mp4";
+    fs::path other = dir / "videos/other.mp4";
+    test::Environment env;
+
+    Desk()
+    {
+        test::write_file(dir / "home/config/config.toml",
+                         "[transcribe]\nprovider = \"openai\"\n[translate]\nprovider = \"none\"\n");
+        fs::create_directories(video.parent_path());
+        test::make_speech_video(video, "Hello there, this is the first video.");
+        test::make_speech_video(other, "And this is the second one.");
+        env.set("DISPLAY", ":" + display.value_or(""))
+            .set("QT_QPA_PLATFORM", "xcb")
+            .set("ORVANTA_HOME", (dir / "home").string())
+            .set("ORVANTA_SECRET_STORE", "file")
+            .set("OPENAI_API_KEY", "stt-key")
+            .set("ORVANTA_OPENAI_BASE_URL", stt.base_url())
+            .set("ORVANTA_REDUCE_MOTION", "1");
+    }
+
+    static test::Process startXvfb(const fs::path& frames)
+    {
+        fs::create_directories(frames);
+        return test::Process({"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-fbdir",
+                              frames.string(), "-nolisten", "tcp"},
+                             test::Environment());
+    }
+
+    QImage screen() const { return readScreen(frames / "Xvfb_screen0"); }
+};
+
 class AppEndToEndTest : public QObject
 {
     Q_OBJECT
@@ -79,55 +118,44 @@ class AppEndToEndTest : public QObject
   private slots:
     void subtitlesVideosGivenOnTheCommandLine()
     {
-        test::TempDir dir;
-        const auto frames = dir / "frames";
-        fs::create_directories(frames);
-        test::Environment plain;
-        test::Process xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-fbdir",
-                            frames.string(), "-nolisten", "tcp"},
-                           plain);
-        const auto display = xvfb.read_line(20s);
-        QVERIFY2(display, "Xvfb did not start");
+        Desk desk;
+        QVERIFY2(desk.display, "Xvfb did not start");
+        test::Process first({ORVANTA_APP, desk.video.string()}, desk.env);
 
-        test::FakeTranscriptionService stt;
-        const auto home = dir / "home";
-        test::write_file(home / "config/config.toml",
-                         "[transcribe]\nprovider = \"openai\"\n[translate]\nprovider = \"none\"\n");
-        const auto video = dir / "videos/first clip.mp4";
-        const auto other = dir / "videos/other.mp4";
-        fs::create_directories(video.parent_path());
-        test::make_speech_video(video, "Hello there, this is the first video.");
-        test::make_speech_video(other, "And this is the second one.");
-
-        test::Environment env;
-        env.set("DISPLAY", ":" + *display)
-            .set("QT_QPA_PLATFORM", "xcb")
-            .set("ORVANTA_HOME", home.string())
-            .set("ORVANTA_SECRET_STORE", "file")
-            .set("OPENAI_API_KEY", "stt-key")
-            .set("ORVANTA_OPENAI_BASE_URL", stt.base_url())
-            .set("ORVANTA_REDUCE_MOTION", "1");
-        test::Process first({ORVANTA_APP, video.string()}, env);
-
-        const auto srt = dir / "videos/first clip.srt";
+        const auto srt = desk.dir / "videos/first clip.srt";
         QVERIFY2(waitFor([&] { return fs::exists(srt); }, 120s), first.errors().c_str());
         QVERIFY(test::read_file(srt).find("-->") != std::string::npos);
-
-        const auto screen = frames / "Xvfb_screen0";
-        QVERIFY2(waitFor([&] { return pixelsOf(readScreen(screen), okColour) > 20; }, 20s),
+        QVERIFY2(waitFor([&] { return pixelsOf(desk.screen(), okColour) > 20; }, 20s),
                  "no finished row was drawn");
 
         // A second start hands its video to the first and leaves; the name
         // is relative to where it was started.
         const auto before = fs::current_path();
-        fs::current_path(other.parent_path());
-        auto second = test::run({ORVANTA_APP, "other.mp4"}, env);
+        fs::current_path(desk.other.parent_path());
+        auto second = test::run({ORVANTA_APP, "other.mp4"}, desk.env);
         fs::current_path(before);
         QCOMPARE(second.status, 0);
-        QVERIFY2(waitFor([&] { return fs::exists(dir / "videos/other.srt"); }, 120s), first.errors().c_str());
+        QVERIFY2(waitFor([&] { return fs::exists(desk.dir / "videos/other.srt"); }, 120s),
+                 first.errors().c_str());
         QVERIFY(test::alive(first.pid()));
         QDir().mkpath(ORVANTA_TEST_OUTPUT);
-        readScreen(screen).save(QString(ORVANTA_TEST_OUTPUT) + "/app-on-xvfb.png");
+        desk.screen().save(QString(ORVANTA_TEST_OUTPUT) + "/app-on-xvfb.png");
+    }
+
+    // No session bus (so no notifications, file manager or hand-over) and no
+    // resources (so no pixel font and no picture): the app still does its job.
+    void worksWithoutASessionBusOrResources()
+    {
+        Desk desk;
+        QVERIFY2(desk.display, "Xvfb did not start");
+        desk.env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (desk.dir / "no-bus").string())
+            .set("ORVANTA_RESOURCES", (desk.dir / "no-resources").string());
+        test::Process app({ORVANTA_APP, desk.video.string()}, desk.env);
+        QVERIFY2(waitFor([&] { return fs::exists(desk.dir / "videos/first clip.srt"); }, 120s),
+                 app.errors().c_str());
+        QVERIFY2(waitFor([&] { return pixelsOf(desk.screen(), okColour) > 20; }, 20s),
+                 "no finished row was drawn");
+        QVERIFY(test::alive(app.pid()));
     }
 };
 
