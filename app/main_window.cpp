@@ -65,37 +65,6 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
     return shown;
 }
 
-// One line of text cut in the middle when it does not fit.
-class MiddleElidedLabel : public QLabel
-{
-  public:
-    using QLabel::QLabel;
-    void setFullText(const QString& text)
-    {
-        full_ = text;
-        setToolTip(text);
-        updateGeometry();
-        update();
-    }
-    QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
-    QSize sizeHint() const override
-    {
-        return {fontMetrics().horizontalAdvance(full_), fontMetrics().height()};
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
-    }
-
-  private:
-    QString full_;
-};
-
 QWidget* headerBar(MainView& view)
 {
     auto* header = new Strip(Theme::night, Qt::BottomEdge, &view);
@@ -167,9 +136,40 @@ QStringList droppedVideos(const QList<QUrl>& urls)
     return videos;
 }
 
+// One line of text cut in the middle when it does not fit.
+class MiddleElidedLabel : public QLabel
+{
+  public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text)
+    {
+        full_ = text;
+        setToolTip(text);
+        updateGeometry();
+        update();
+    }
+    QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(full_), fontMetrics().height()};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+    }
+
+  private:
+    QString full_;
+};
+
 // ---------------------------------------------------------------- banner
 
-SetupBanner::SetupBanner(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
+SetupBanner::SetupBanner(AppModel& model, MainView& view) : QWidget(&view), model_(model)
 {
     auto* strip = new Strip(Theme::surface, Qt::BottomEdge, this);
     auto* outer = new QVBoxLayout(this);
@@ -193,9 +193,8 @@ SetupBanner::SetupBanner(AppModel& model, QWidget* parent) : QWidget(parent), mo
     });
     row->addWidget(signup_);
     auto* addKey = new PixelButton("Add key", {.prominent = true, .compact = true}, strip);
-    connect(addKey, &QAbstractButton::clicked, this, [parent] {
-        if (auto* view = qobject_cast<MainView*>(parent)) emit view->settingsWanted(SettingsTab::services);
-    });
+    connect(addKey, &QAbstractButton::clicked, &view,
+            [&view] { emit view.settingsWanted(SettingsTab::services); });
     row->addWidget(addKey);
     connect(&model_, &AppModel::readinessChanged, this, &SetupBanner::refresh);
     connect(&model_, &AppModel::providersChanged, this, &SetupBanner::refresh);
@@ -213,7 +212,7 @@ void SetupBanner::refresh()
 
 // ---------------------------------------------------------------- empty state
 
-EmptyState::EmptyState(AppModel&, QWidget* parent) : QWidget(parent)
+EmptyState::EmptyState(MainView& view) : QWidget(&view)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
@@ -226,9 +225,7 @@ EmptyState::EmptyState(AppModel&, QWidget* parent) : QWidget(parent)
     column->addWidget(line);
     column->addSpacing(4);
     auto* choose = new PixelButton("Choose video…", {.prominent = true, .compact = false}, this);
-    connect(choose, &QAbstractButton::clicked, this, [parent] {
-        if (auto* view = qobject_cast<MainView*>(parent)) emit view->videosWanted();
-    });
+    connect(choose, &QAbstractButton::clicked, &view, &MainView::videosWanted);
     column->addWidget(choose, 0, Qt::AlignLeft);
 }
 
@@ -261,7 +258,7 @@ void EmptyState::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------- footer
 
-WatchFooter::WatchFooter(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
+WatchFooter::WatchFooter(AppModel& model, MainView& view) : QWidget(&view), model_(model)
 {
     auto* strip = new Strip(Theme::surface, Qt::TopEdge, this);
     auto* outer = new QVBoxLayout(this);
@@ -273,17 +270,15 @@ WatchFooter::WatchFooter(AppModel& model, QWidget* parent) : QWidget(parent), mo
     row->setSpacing(10);
     glyph_ = new PixelArt(Glyph::folder, Theme::muted, 2, {}, strip);
     row->addWidget(glyph_);
-    auto* summary = new MiddleElidedLabel(strip);
-    summary->setFont(Theme::system(12));
-    QPalette palette = summary->palette();
+    summary_ = new MiddleElidedLabel(strip);
+    summary_->setFont(Theme::system(12));
+    QPalette palette = summary_->palette();
     palette.setColor(QPalette::WindowText, Theme::muted);
-    summary->setPalette(palette);
-    summary_ = summary;
+    summary_->setPalette(palette);
     row->addWidget(summary_, 1);
     button_ = new LinkButton({}, 14, strip);
-    connect(button_, &QAbstractButton::clicked, this, [parent] {
-        if (auto* view = qobject_cast<MainView*>(parent)) emit view->settingsWanted(SettingsTab::folders);
-    });
+    connect(button_, &QAbstractButton::clicked, &view,
+            [&view] { emit view.settingsWanted(SettingsTab::folders); });
     row->addWidget(button_);
     connect(&model_, &AppModel::foldersChanged, this, &WatchFooter::refresh);
     refresh();
@@ -293,7 +288,7 @@ void WatchFooter::refresh()
 {
     const auto& folders = model_.folders();
     glyph_->setRows(folders.empty() ? Glyph::folder : Glyph::eye);
-    static_cast<MiddleElidedLabel*>(summary_)->setFullText(qstr(folderSummary(folders)));
+    summary_->setFullText(qstr(folderSummary(folders)));
     button_->setText(qstr(folderButtonTitle(folders)));
     button_->updateGeometry();
 }
@@ -342,15 +337,15 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(headerBar(*this));
-    banner_ = new SetupBanner(model_, this);
+    banner_ = new SetupBanner(model_, *this);
     column->addWidget(banner_);
     content_ = new QStackedWidget(this);
-    content_->addWidget(new EmptyState(model_, this));
+    content_->addWidget(new EmptyState(*this));
     list_ = new RowView(model_, this);
     content_->addWidget(list_);
     column->addWidget(content_, 1);
     column->addWidget(noticeBar(model_, this));
-    column->addWidget(new WatchFooter(model_, this));
+    column->addWidget(new WatchFooter(model_, *this));
     overlay_ = new DropOverlay(this);
 
     connect(list_, &RowView::keyWanted, this, [this] { emit settingsWanted(SettingsTab::services); });

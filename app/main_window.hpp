@@ -16,6 +16,8 @@ namespace orvanta {
 
 class PixelArt;
 class LinkButton;
+class MainView;
+class MiddleElidedLabel;
 class RowView;
 
 // Asks the user for videos: several files, "Add" to confirm. Empty when the
@@ -28,7 +30,7 @@ QStringList droppedVideos(const QList<QUrl>& urls);
 class SetupBanner : public QWidget
 {
   public:
-    SetupBanner(AppModel& model, QWidget* parent = nullptr);
+    SetupBanner(AppModel& model, MainView& view);
 
   private:
     void refresh();
@@ -40,7 +42,7 @@ class SetupBanner : public QWidget
 class EmptyState : public QWidget
 {
   public:
-    explicit EmptyState(AppModel& model, QWidget* parent = nullptr);
+    explicit EmptyState(MainView& view);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -49,13 +51,13 @@ class EmptyState : public QWidget
 class WatchFooter : public QWidget
 {
   public:
-    WatchFooter(AppModel& model, QWidget* parent = nullptr);
+    WatchFooter(AppModel& model, MainView& view);
 
   private:
     void refresh();
     AppModel& model_;
     PixelArt* glyph_;
-    QLabel* summary_;
+    MiddleElidedLabel* summary_;
     LinkButton* button_;
 };
 
