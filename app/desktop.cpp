@@ -187,18 +187,27 @@ bool SingleInstance::handOver(const QStringList& files)
     return bus_.call(call, QDBus::BlockWithGui, answerTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
-bool animationsDisabled()
+void whenAnimationsDisabled(QObject* context, std::function<void()> then)
 {
     auto message =
         QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                                        "org.freedesktop.portal.Settings", "Read");
     message << QString("org.gnome.desktop.interface") << QString("enable-animations");
-    const auto reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 300);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-    // The portal wraps the value in a variant, older versions twice.
-    QVariant value = reply.arguments().front();
-    while (value.userType() == qMetaTypeId<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
-    return value.userType() == QMetaType::Bool && !value.toBool();
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, 2000), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [then = std::move(then)](QDBusPendingCallWatcher* call) {
+                         call->deleteLater();
+                         const auto reply = call->reply();
+                         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                             return;
+                         // The portal wraps the value in a variant, older versions twice.
+                         QVariant value = reply.arguments().front();
+                         while (value.userType() == qMetaTypeId<QDBusVariant>())
+                             value = value.value<QDBusVariant>().variant();
+                         if (value.userType() == QMetaType::Bool && !value.toBool()) then();
+                     });
 }
 
 } // namespace orvanta::desktop

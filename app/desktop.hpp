@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace orvanta::desktop {
 
 // Posts a desktop notification through org.freedesktop.Notifications
@@ -29,10 +31,10 @@ void notify(const QString& summary, const QString& body);
 // QDesktopServices::openUrl instead. Returns at once.
 void showInFolder(const QString& file);
 
-// Whether the desktop asks apps to keep still (GNOME's "enable-animations"
-// off, read through the settings portal). Waits at most a fraction of a
-// second; no portal means no.
-bool animationsDisabled();
+// Asks the settings portal whether the desktop wants apps to keep still
+// (GNOME's "enable-animations" off) and runs `then` on the main thread if so.
+// Returns at once; no portal, no answer or `context` gone: nothing runs.
+void whenAnimationsDisabled(QObject* context, std::function<void()> then);
 
 // One app per session. The first `orvanta` owns the bus name
 // "app.orvanta.Orvanta" and serves the standard org.freedesktop.Application

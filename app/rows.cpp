@@ -164,14 +164,15 @@ void RowList::sync(std::vector<Record>& shown, const std::vector<Record>& now, i
 
 // ---------------------------------------------------------------- motion
 
-bool motionReduced()
-{
-    return qEnvironmentVariable("ORVANTA_REDUCE_MOTION") == "1" || desktop::animationsDisabled();
-}
-
 RowMotion::RowMotion(bool reduced) : reduced_(reduced)
 {
     clock_.start();
+}
+
+void RowMotion::reduce()
+{
+    reduced_ = true;
+    eases_.clear();
 }
 
 qreal RowMotion::breath() const
@@ -469,8 +470,8 @@ bool RowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QS
 // ---------------------------------------------------------------- the view
 
 RowView::RowView(AppModel& model, QWidget* parent)
-    : QListView(parent), model_(model), rows_(model), motion_(motionReduced()),
-      delegate_(rows_, motion_, this)
+    : QListView(parent), model_(model), rows_(model),
+      motion_(qEnvironmentVariable("ORVANTA_REDUCE_MOTION") == "1"), delegate_(rows_, motion_, this)
 {
     setModel(&rows_);
     setItemDelegate(&delegate_);
@@ -499,17 +500,25 @@ RowView::RowView(AppModel& model, QWidget* parent)
     // Ages ("5 minutes ago") move on by themselves.
     connect(&minutes_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
     minutes_.start(60'000);
-    const auto watchJobs = [this] {
-        const bool working = std::ranges::any_of(model_.jobs(), [](const JobInfo& job) {
-            return std::holds_alternative<JobStatus::Working>(job.status.state);
-        });
-        if (working && !motion_.reduced())
-            frames_.start();
-        else if (!motion_.moving())
-            frames_.stop();
-    };
-    connect(&model_, &AppModel::jobsChanged, this, watchJobs);
+    connect(&model_, &AppModel::jobsChanged, this, &RowView::watchJobs);
     watchJobs();
+    desktop::whenAnimationsDisabled(this, [this] {
+        motion_.reduce();
+        watchJobs();
+        viewport()->update();
+    });
+}
+
+// Frames run while a working job's bar may move.
+void RowView::watchJobs()
+{
+    const bool working = std::ranges::any_of(model_.jobs(), [](const JobInfo& job) {
+        return std::holds_alternative<JobStatus::Working>(job.status.state);
+    });
+    if (working && !motion_.reduced())
+        frames_.start();
+    else if (!motion_.moving())
+        frames_.stop();
 }
 
 void RowView::run(int row, RowAction action)

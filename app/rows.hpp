@@ -60,6 +60,7 @@ class RowMotion
   public:
     explicit RowMotion(bool reduced);
     bool reduced() const { return reduced_; }
+    void reduce();
     // The current segment's opacity while it breathes: 1 to 0.35 and back.
     qreal breath() const;
     // The fill to draw for a job whose fraction is now `target`.
@@ -77,10 +78,6 @@ class RowMotion
     QElapsedTimer clock_;
     std::map<std::uint64_t, Ease> eases_;
 };
-
-// Whether the desktop or the user (ORVANTA_REDUCE_MOTION=1) asked for less
-// motion.
-bool motionReduced();
 
 class RowDelegate : public QStyledItemDelegate
 {
@@ -127,6 +124,7 @@ class RowView : public QListView
   private:
     void run(int row, RowAction action);
     void animate();
+    void watchJobs();
     void saveCopy(const Subtitle& subtitle);
 
     AppModel& model_;

@@ -14,6 +14,7 @@ using orvanta::desktop::SingleInstance;
 using orvanta::test::BusConnection;
 using orvanta::test::FileManager;
 using orvanta::test::NotificationServer;
+using orvanta::test::SettingsPortal;
 using Role = SingleInstance::Role;
 
 namespace {
@@ -233,6 +234,24 @@ class DesktopTest : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(pending.isFinished(), waitMs);
         QVERIFY2(!pending.isError(), qPrintable(pending.error().message()));
         QCOMPARE(received, requests);
+    }
+
+    void theDesktopCanAskForStillness()
+    {
+        // Waits long for an answer that should come, briefly for one that should not.
+        const auto asked = [](bool animations, bool serve) {
+            std::optional<SettingsPortal> portal;
+            if (serve) portal.emplace(animations);
+            QObject context;
+            bool still = false;
+            orvanta::desktop::whenAnimationsDisabled(&context, [&still] { still = true; });
+            const bool expected = serve && !animations;
+            QTest::qWaitFor([&] { return still; }, expected ? 5000 : 300);
+            return still;
+        };
+        QVERIFY(!asked(true, false)); // no portal
+        QVERIFY(asked(false, true));
+        QVERIFY(!asked(true, true));
     }
 
     void noBusMeansAlone()

@@ -60,4 +60,16 @@ void FileManager::ShowItems(const QStringList& uris, const QString& startupId)
     if (answer_ == Answer::Error) sendErrorReply(QDBusError::Failed, QStringLiteral("cannot show the items"));
 }
 
+SettingsPortal::SettingsPortal(bool animations) : animations_(animations)
+{
+    serving_ = connection_.serve(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                 QStringLiteral("/org/freedesktop/portal/desktop"), this);
+}
+
+QDBusVariant SettingsPortal::Read(const QString& space, const QString& key)
+{
+    if (space != "org.gnome.desktop.interface" || key != "enable-animations") return QDBusVariant(QString());
+    return QDBusVariant(QVariant::fromValue(QDBusVariant(animations_)));
+}
+
 } // namespace orvanta::test

@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusVariant>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -99,6 +100,27 @@ class FileManager : public QObject, protected QDBusContext
     Answer answer_;
     bool serving_ = false;
     QList<Call> received_;
+};
+
+// org.freedesktop.portal.Settings: answers Read of GNOME's
+// "enable-animations" with the given value, wrapped twice in variants as
+// older portals do.
+class SettingsPortal : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+  public:
+    explicit SettingsPortal(bool animations);
+    bool isServing() const { return serving_; }
+
+  public slots:
+    QDBusVariant Read(const QString& space, const QString& key);
+
+  private:
+    BusConnection connection_;
+    bool animations_;
+    bool serving_ = false;
 };
 
 } // namespace orvanta::test
