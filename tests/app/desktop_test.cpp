@@ -246,8 +246,7 @@ class DesktopTest : public QObject
             bool still = false;
             orvanta::desktop::whenAnimationsDisabled(&context, [&still] { still = true; });
             const bool expected = serve && !animations;
-            QTest::qWaitFor([&] { return still; }, expected ? 5000 : 300);
-            return still;
+            return QTest::qWaitFor([&] { return still; }, expected ? 5000 : 300);
         };
         QVERIFY(!asked(true, false)); // no portal
         QVERIFY(asked(false, true));
