@@ -264,6 +264,7 @@ int trailingWidth(const RowContent& row)
 QStringList detailLines(const QString& text, int width)
 {
     const QFontMetrics metrics(detailFont());
+    if (metrics.horizontalAdvance(text) <= width) return {text}; // most rows: no need to lay it out
     QTextLayout layout(text, detailFont());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -68,6 +68,27 @@ class RowsTest : public QObject
         QCOMPARE(reset.size(), 0);
     }
 
+    // A queued row has no bar; once working it has one and the row grows,
+    // pushing the rows below it down rather than drawing over them.
+    void aRowTakesTheHeightOfItsNewState()
+    {
+        AppModel model(std::nullopt, {.run_jobs = false, .watch_folders = false});
+        RowView view(model);
+        view.resize(520, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        model.listener().job_changed(job(1));
+        model.listener().job_changed(job(2));
+        QTRY_VERIFY_WITH_TIMEOUT(view.rows().job(1), 5000);
+        QTest::qWait(50);
+        const int queued = view.visualRect(view.rows().index(0)).height();
+
+        model.listener().job_changed(job(1, JobStatus::Working{JobStage::Transcribing, 0.5}));
+        QTRY_VERIFY_WITH_TIMEOUT(view.visualRect(view.rows().index(0)).height() > queued, 5000);
+        QCOMPARE(view.visualRect(view.rows().index(1)).top(),
+                 view.visualRect(view.rows().index(0)).bottom() + 1);
+    }
+
     void aSubtitleDragsOutAsItsFile()
     {
         test::write_file(
