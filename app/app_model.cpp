@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -136,9 +137,19 @@ void AppModel::retry(const JobInfo& job, bool replace)
     core_->retry(job.id, replace);
 }
 
+// Forgetting rewrites the whole library file, tens of milliseconds for a
+// long one: a worker thread does it and the outcome comes back queued.
 void AppModel::forget(const Subtitle& subtitle)
 {
-    record(core_->forget(subtitle.id));
+    QThreadPool::globalInstance()->start([core = core_, id = subtitle.id, model = QPointer(this)] {
+        auto result = core->forget(id);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [model, result = std::move(result)] {
+                if (model) model->record(result);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 std::optional<ProviderInfo> AppModel::provider(const std::string& id) const

@@ -59,6 +59,8 @@ class AppModel : public QObject
     void add(const QStringList& paths);
     void cancel(const JobInfo& job);
     void retry(const JobInfo& job, bool replace = false);
+    // Removes the entry (the file stays). The library is saved off the main
+    // thread; a failed save lands in lastError when it is known.
     void forget(const Subtitle& subtitle);
     std::optional<ProviderInfo> provider(const std::string& id) const;
     void saveSettings();

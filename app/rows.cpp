@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QTextLayout>
@@ -259,12 +260,13 @@ int trailingWidth(const RowContent& row)
     return width;
 }
 
-// The detail in at most two lines, the second cut with an ellipsis when the
+// The detail in at most `most` lines, the last cut with an ellipsis when the
 // text runs on.
-QStringList detailLines(const QString& text, int width)
+QStringList detailLines(const QString& text, int width, int most)
 {
     const QFontMetrics metrics(detailFont());
     if (metrics.horizontalAdvance(text) <= width) return {text}; // most rows: no need to lay it out
+    if (most == 1) return {metrics.elidedText(text, Qt::ElideRight, width)};
     QTextLayout layout(text, detailFont());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -295,7 +297,9 @@ struct RowGeometry
     int height = 0;
 };
 
-RowGeometry layoutRow(const RowContent& row, const QRect& rect)
+// A subtitle's detail ("1h 2m · 3 hours ago") takes one line; a job's, which
+// may carry a service's message, up to two.
+RowGeometry layoutRow(const RowContent& row, const QRect& rect, int detailLinesAtMost)
 {
     RowGeometry geometry;
     const QRect inner = rect.adjusted(inset, 0, -inset, 0);
@@ -305,7 +309,7 @@ RowGeometry layoutRow(const RowContent& row, const QRect& rect)
     const QFontMetrics title(titleFont());
     const QFontMetrics detail(detailFont());
 
-    geometry.detail = detailLines(qstr(row.detail), textWidth);
+    geometry.detail = detailLines(qstr(row.detail), textWidth, detailLinesAtMost);
     int column = title.height() + columnGap + detail.lineSpacing() * static_cast<int>(geometry.detail.size());
     if (row.progress) column += columnGap + barGap + barHeight;
     const int content = std::max(column, glyphButton);
@@ -359,7 +363,7 @@ RowDelegate::RowDelegate(RowList& rows, RowMotion& motion, QObject* parent)
 void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const auto row = rows_.content(index.row());
-    const auto geometry = layoutRow(row, option.rect);
+    const auto geometry = layoutRow(row, option.rect, detailLinesAtMost(index));
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
 
@@ -405,12 +409,27 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     painter->restore();
 }
 
+// Every subtitle row is as high as any other, so a list of thousands is laid
+// out without reading a single one; only the few job rows are measured.
 QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     const int width = view ? view->viewport()->width() : option.rect.width();
-    const auto geometry = layoutRow(rows_.content(index.row()), QRect(0, 0, width, 0));
-    return {width, geometry.height};
+    if (rows_.subtitle(index.row())) {
+        static const int height = [] {
+            RowContent sample;
+            sample.glyph = Glyph::check;
+            sample.trailing = {RowAction::showInFolder};
+            return layoutRow(sample, QRect(0, 0, 1000, 0), 1).height;
+        }();
+        return {width, height};
+    }
+    return {width, layoutRow(rows_.content(index.row()), QRect(0, 0, width, 0), 2).height};
+}
+
+int RowDelegate::detailLinesAtMost(const QModelIndex& index) const
+{
+    return rows_.subtitle(index.row()) ? 1 : 2;
 }
 
 bool RowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
@@ -421,7 +440,7 @@ bool RowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOp
         return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;
-    const auto geometry = layoutRow(rows_.content(index.row()), option.rect);
+    const auto geometry = layoutRow(rows_.content(index.row()), option.rect, detailLinesAtMost(index));
     int hit = -1;
     for (std::size_t i = 0; i < geometry.buttons.size(); ++i)
         if (geometry.buttons[i].second.contains(mouse->position().toPoint())) hit = static_cast<int>(i);
@@ -450,7 +469,7 @@ bool RowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QS
 {
     if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
     const auto row = rows_.content(index.row());
-    const auto geometry = layoutRow(row, option.rect);
+    const auto geometry = layoutRow(row, option.rect, detailLinesAtMost(index));
     for (const auto& [action, rect] : geometry.buttons) {
         if (isGlyphAction(action) && rect.contains(event->pos())) {
             QToolTip::showText(event->globalPos(), qstr(std::string(actionTitle(action))), view, rect);
@@ -551,6 +570,14 @@ void RowView::animate()
         if (std::holds_alternative<JobStatus::Working>(job.status.state)) update(rows_.index(row));
         ++row;
     }
+}
+
+void RowView::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    // A job's detail may wrap onto another line at the new width.
+    if (event->size().width() != event->oldSize().width() && !model_.jobs().empty())
+        scheduleDelayedItemsLayout();
 }
 
 void RowView::contextMenuEvent(QContextMenuEvent* event)

@@ -98,6 +98,8 @@ class RowDelegate : public QStyledItemDelegate
     void triggered(int row, RowAction action);
 
   private:
+    int detailLinesAtMost(const QModelIndex& index) const;
+
     RowList& rows_;
     RowMotion& motion_;
     QPersistentModelIndex pressedRow_;
@@ -120,6 +122,7 @@ class RowView : public QListView
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void run(int row, RowAction action);

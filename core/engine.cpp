@@ -373,10 +373,9 @@ std::vector<Job> Engine::jobs() const
     return inner_->state.jobs;
 }
 
-std::vector<LibraryItem> Engine::library() const
+Library::Items Engine::library() const
 {
-    // The copy is made unlocked: the list shared with the library stays as it is.
-    return *inner_->library_now().snapshot();
+    return inner_->library_now().snapshot();
 }
 
 Result<Config> Engine::config() const

@@ -115,7 +115,8 @@ class Engine
     Result<void> forget(std::string_view entry_id) const;
 
     std::vector<Job> jobs() const;
-    std::vector<LibraryItem> library() const;
+    // The library as it is now: a shared list that no later change touches.
+    Library::Items library() const;
 
     Result<Config> config() const;
     Secrets secrets() const;

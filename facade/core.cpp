@@ -202,8 +202,10 @@ std::vector<JobInfo> Core::jobs()
 
 std::vector<Subtitle> Core::subtitles()
 {
+    const auto items = engine_->library();
     std::vector<Subtitle> out;
-    for (const auto& item : engine_->library()) out.push_back(subtitle_of(item));
+    out.reserve(items->size());
+    for (const auto& item : *items) out.push_back(subtitle_of(item));
     return out;
 }
 

@@ -166,6 +166,29 @@ class AppModelTest : public QObject
         QVERIFY(fs::exists(config));
     }
 
+    void forgetRemovesTheEntryAndReportsAFailedSave()
+    {
+        const auto library = home_->path() / "orvanta/data/library.json";
+        test::write_file(
+            library,
+            R"([{"id":"a","video_path":"/v/a.mp4","srt_path":"/v/a.srt","created_at":1,"duration_secs":5},
+{"id":"b","video_path":"/v/b.mp4","srt_path":"/v/b.srt","created_at":1,"duration_secs":5}])");
+        AppModel model(std::nullopt, idle());
+        QCOMPARE(model.subtitles().size(), std::size_t(2));
+        model.forget(model.subtitles().front());
+        QTRY_COMPARE_WITH_TIMEOUT(model.subtitles().size(), std::size_t(1), 5000);
+        QCOMPARE(model.subtitles().front().id, std::string("b"));
+        QVERIFY(!model.lastError());
+        QVERIFY(test::read_file(library).find("\"a\"") == std::string::npos);
+
+        // The library file cannot be replaced where a folder stands.
+        fs::remove(library);
+        fs::create_directories(library);
+        model.forget(model.subtitles().front());
+        QTRY_VERIFY_WITH_TIMEOUT(model.lastError().has_value(), 5000);
+        QVERIFY(model.lastError()->starts_with("Orvanta.CoreError.Failed(message: "));
+    }
+
     void setFoldersReadsTheListBack()
     {
         AppModel model(std::nullopt, idle());
