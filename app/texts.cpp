@@ -1,5 +1,7 @@
 #include "texts.hpp"
 
+#include <facade/labels.hpp>
+
 #include <cmath>
 #include <string>
 
@@ -7,40 +9,28 @@ namespace orvanta {
 
 namespace {
 
-struct StageText
-{
-    Glyph::Rows glyph;
-    std::string_view label;
-    int step;
-};
-
-StageText stageText(JobStage stage)
+// The glyph of a working job's stage.
+Glyph::Rows stageGlyph(JobStage stage)
 {
     switch (stage) {
     case JobStage::Extracting:
-        return {Glyph::wave, "Extracting audio", 0};
+        return Glyph::wave;
     case JobStage::Transcribing:
-        return {Glyph::bubble, "Transcribing", 1};
     case JobStage::Translating:
-        return {Glyph::bubble, "Translating", 2};
+        return Glyph::bubble;
     case JobStage::Saving:
         break;
     }
-    return {Glyph::check, "Saving", 2};
+    return Glyph::check;
 }
 
 RowContent workingRow(const JobStatus::Working& working)
 {
-    const auto stage = stageText(working.stage);
     RowContent row;
-    row.glyph = stage.glyph;
+    row.glyph = stageGlyph(working.stage);
     row.tint = Tint::accentText;
-    if (!working.fraction || working.stage == JobStage::Saving)
-        row.detail = std::string(stage.label) + "…";
-    else
-        row.detail = std::string(stage.label) + " · " +
-                     std::to_string(static_cast<int>(std::floor(*working.fraction * 100))) + "%";
-    row.progress = StageProgress{stage.step, working.fraction};
+    row.detail = labels::working_detail(working);
+    row.progress = StageProgress{labels::stage_step(working.stage), working.fraction};
     row.trailing = {RowAction::stop};
     return row;
 }
@@ -208,10 +198,7 @@ std::string ageText(std::int64_t created_at, std::int64_t now)
 
 std::string fileName(std::string_view path)
 {
-    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos || path == "/") return std::string(path);
-    return std::string(path.substr(slash + 1));
+    return labels::file_name(path);
 }
 
 std::string folderName(std::string_view path)

@@ -1,5 +1,7 @@
 #include "render.hpp"
 
+#include "facade/labels.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -64,20 +66,6 @@ std::string one_line(std::string_view text)
     return out;
 }
 
-int stage_step(JobStage stage)
-{
-    switch (stage) {
-    case JobStage::Extracting:
-        return 0;
-    case JobStage::Transcribing:
-        return 1;
-    case JobStage::Translating:
-    case JobStage::Saving:
-        return 2;
-    }
-    return 0;
-}
-
 std::string dump(const Json& json)
 {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -89,21 +77,6 @@ Json or_null(const std::optional<std::string>& value)
 }
 
 } // namespace
-
-std::string_view stage_label(JobStage stage)
-{
-    switch (stage) {
-    case JobStage::Extracting:
-        return "Extracting audio";
-    case JobStage::Transcribing:
-        return "Transcribing";
-    case JobStage::Translating:
-        return "Translating";
-    case JobStage::Saving:
-        return "Saving";
-    }
-    return "";
-}
 
 std::string_view stage_key(JobStage stage)
 {
@@ -124,17 +97,12 @@ std::string job_detail(const JobStatus& status)
 {
     if (const auto* failed = std::get_if<JobStatus::Failed>(&status.state)) return one_line(failed->message);
     const auto* working = std::get_if<JobStatus::Working>(&status.state);
-    if (!working) return "Up next";
-    std::string label(stage_label(working->stage));
-    // Saving measures nothing worth a number; the fraction only fills its bar.
-    if (!working->fraction || working->stage == JobStage::Saving) return label + "…";
-    const auto percent = static_cast<int>(std::floor(std::clamp(*working->fraction, 0.0, 1.0) * 100));
-    return label + " · " + std::to_string(percent) + "%";
+    return working ? labels::working_detail(*working) : "Up next";
 }
 
 std::string stage_bar(JobStage stage, std::optional<double> fraction)
 {
-    const int step = stage_step(stage);
+    const int step = labels::stage_step(stage);
     std::string bar = "[";
     for (int segment = 0; segment < 3; ++segment) {
         if (segment > 0) bar += '|';
@@ -143,13 +111,6 @@ std::string stage_bar(JobStage stage, std::optional<double> fraction)
         bar.append(full, '#').append(cells_per_segment - full, '.');
     }
     return bar + "]";
-}
-
-std::string file_name(std::string_view path)
-{
-    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
 }
 
 std::size_t display_width(std::string_view text)
@@ -197,7 +158,7 @@ std::string fit_middle(std::string_view text, std::size_t width)
 std::string live_line(const JobInfo& job, std::size_t width)
 {
     if (width == 0) width = default_width;
-    const std::string name = one_line(file_name(job.video_path));
+    const std::string name = one_line(labels::file_name(job.video_path));
     const std::string detail = "  " + job_detail(job.status);
     std::string tail = detail;
     if (const auto* working = std::get_if<JobStatus::Working>(&job.status.state))
@@ -212,12 +173,12 @@ std::string live_line(const JobInfo& job, std::size_t width)
 
 std::string plain_line(const JobInfo& job)
 {
-    return one_line(file_name(job.video_path)) + ": " + job_detail(job.status);
+    return one_line(labels::file_name(job.video_path)) + ": " + job_detail(job.status);
 }
 
 std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, bool offer_replace)
 {
-    std::string line = one_line(file_name(job.video_path)) + ": " + one_line(failure.message);
+    std::string line = one_line(labels::file_name(job.video_path)) + ": " + one_line(failure.message);
     if (failure.key_needed)
         line += " (store a key with: orvanta-cli key set " + one_line(*failure.key_needed) + ")";
     else if (failure.already_subtitled && offer_replace)
@@ -237,7 +198,7 @@ std::string notice_line(const Notice& notice)
 
 std::string stopped_line(const JobInfo& job)
 {
-    return one_line(file_name(job.video_path)) + ": stopped";
+    return one_line(labels::file_name(job.video_path)) + ": stopped";
 }
 
 std::string skipped_line(std::string_view path, std::string_view reason)

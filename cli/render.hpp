@@ -14,9 +14,6 @@
 
 namespace orvanta::cli {
 
-// The stage as the app's job rows name it: "Extracting audio", "Transcribing"...
-std::string_view stage_label(JobStage stage);
-
 // The stage in JSON: "extracting", "transcribing", "translating", "saving".
 std::string_view stage_key(JobStage stage);
 
@@ -27,9 +24,6 @@ std::string job_detail(const JobStatus& status);
 // Three segments, one per step of the work (extraction, transcription,
 // translation and saving), filled up to the current stage's fraction.
 std::string stage_bar(JobStage stage, std::optional<double> fraction);
-
-// The last component of a path given as text.
-std::string file_name(std::string_view path);
 
 // Terminal columns the text takes: East Asian wide characters take two.
 std::size_t display_width(std::string_view text);

@@ -1,0 +1,53 @@
+#include "facade/labels.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvanta::labels {
+
+std::string_view stage_label(JobStage stage)
+{
+    switch (stage) {
+    case JobStage::Extracting:
+        return "Extracting audio";
+    case JobStage::Transcribing:
+        return "Transcribing";
+    case JobStage::Translating:
+        return "Translating";
+    case JobStage::Saving:
+        break;
+    }
+    return "Saving";
+}
+
+int stage_step(JobStage stage)
+{
+    switch (stage) {
+    case JobStage::Extracting:
+        return 0;
+    case JobStage::Transcribing:
+        return 1;
+    case JobStage::Translating:
+    case JobStage::Saving:
+        break;
+    }
+    return 2;
+}
+
+std::string working_detail(const JobStatus::Working& working)
+{
+    std::string label(stage_label(working.stage));
+    // Saving measures nothing worth a number; the fraction only fills its bar.
+    if (!working.fraction || working.stage == JobStage::Saving) return label + "…";
+    const auto percent = static_cast<int>(std::floor(std::clamp(*working.fraction, 0.0, 1.0) * 100));
+    return label + " · " + std::to_string(percent) + "%";
+}
+
+std::string file_name(std::string_view path)
+{
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
+}
+
+} // namespace orvanta::labels

@@ -1,0 +1,25 @@
+#pragma once
+
+// The words both front ends use for the same things, so the window and the
+// terminal never drift apart: a stage's name and step, a working job's
+// progress, a path's file name.
+
+#include "facade/core.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace orvanta::labels {
+
+// "Extracting audio", "Transcribing", "Translating", "Saving".
+std::string_view stage_label(JobStage stage);
+// Which of the three steps of the work a stage belongs to: 0 extraction,
+// 1 transcription, 2 translation and saving.
+int stage_step(JobStage stage);
+// "Transcribing · 42%" (whole percent, rounded down); "Extracting audio…"
+// while the stage measures nothing, and always "Saving…".
+std::string working_detail(const JobStatus::Working& working);
+// The last component of a path given as text ("/" for the root).
+std::string file_name(std::string_view path);
+
+} // namespace orvanta::labels
