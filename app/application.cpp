@@ -6,17 +6,28 @@
 #include "theme.hpp"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 
 namespace orvanta {
 
 namespace {
 
-// The files named on the command line, as absolute paths.
-QStringList givenFiles(const QStringList& arguments)
+// The videos named on the command line, as absolute paths; --help and
+// --version answer and end the program there.
+QStringList givenFiles(const QApplication& app)
 {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Makes subtitles for videos with the speech-to-text service you choose.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument("videos", "Videos to subtitle, added as if dropped on the window.",
+                                 "[VIDEO…]");
+    parser.process(app);
     QStringList files;
-    for (const auto& argument : arguments.mid(1)) files << QDir::current().absoluteFilePath(argument);
+    for (const auto& argument : parser.positionalArguments())
+        files << QDir::current().absoluteFilePath(argument);
     return files;
 }
 
@@ -32,7 +43,7 @@ int run_application(int argc, char** argv)
     Theme::applyDarkLook(app);
     Theme::registerFonts();
 
-    const auto files = givenFiles(app.arguments());
+    const auto files = givenFiles(app);
     desktop::SingleInstance instance;
     if (instance.start(files) == desktop::SingleInstance::Role::HandedOver) return 0;
 
