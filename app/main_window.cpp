@@ -441,11 +441,8 @@ void MainWindow::buildMenus()
     file->addSeparator();
     file->addAction("Quit Orvanta", QKeySequence::Quit, qApp, &QApplication::quit);
     auto* help = menuBar()->addMenu("&Help");
-    help->addAction("About Orvanta", this, [this] {
-        QMessageBox::about(this, "About Orvanta",
-                           "<b>Orvanta " ORVANTA_VERSION "</b><p>Subtitles for your videos, made with the "
-                           "speech-to-text service you choose.</p>");
-    });
+    help->addAction("About Orvanta", this,
+                    [this] { QMessageBox::about(this, "About Orvanta", aboutText()); });
     help->addAction("Check for Updates…", this, [this] { checkForUpdates(this); });
 }
 
