@@ -99,6 +99,11 @@ bool isRss(const QXmlStreamReader& xml, QStringView name)
     return xml.namespaceUri().isEmpty() && xml.name() == name;
 }
 
+bool isVersionName(QStringView name)
+{
+    return name == u"shortVersionString" || name == u"version";
+}
+
 // The item's version: the short (display) form wins over the plain one
 // wherever each was found.
 struct Versions
@@ -109,8 +114,7 @@ struct Versions
     void note(QStringView name, QStringView value)
     {
         QString& slot = name == u"shortVersionString" ? display : plain;
-        if ((name == u"shortVersionString" || name == u"version") && slot.isEmpty())
-            slot = value.trimmed().toString();
+        if (slot.isEmpty()) slot = value.trimmed().toString();
     }
     QString best() const { return display.isEmpty() ? plain : display; }
 };
@@ -121,20 +125,17 @@ Release readItem(QXmlStreamReader& xml)
     Versions versions;
     QUrl link, enclosure;
     while (xml.readNextStartElement()) {
-        if (isRss(xml, u"title")) {
-            release.title = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
-        } else if (isRss(xml, u"link")) {
+        if (isRss(xml, u"link")) {
             link = QUrl(xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed());
         } else if (isRss(xml, u"enclosure")) {
             for (const auto& attribute : xml.attributes()) {
                 if (attribute.namespaceUri().isEmpty() && attribute.name() == u"url")
                     enclosure = QUrl(attribute.value().trimmed().toString());
-                else if (!attribute.namespaceUri().isEmpty())
+                else if (!attribute.namespaceUri().isEmpty() && isVersionName(attribute.name()))
                     versions.note(attribute.name(), attribute.value());
             }
             xml.skipCurrentElement();
-        } else if (!xml.namespaceUri().isEmpty() &&
-                   (xml.name() == u"version" || xml.name() == u"shortVersionString")) {
+        } else if (!xml.namespaceUri().isEmpty() && isVersionName(xml.name())) {
             const auto name = xml.name().toString(); // reading the text moves the reader on
             versions.note(name, xml.readElementText(QXmlStreamReader::IncludeChildElements));
         } else {
@@ -286,7 +287,7 @@ void Updater::fetch(const QUrl& feed)
     reply_ = reply;
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 arrived, qint64 total) {
         if (arrived > sizeLimit_ || total > sizeLimit_)
-            stop(QString("The update feed is too large: over %1 KiB.").arg(sizeLimit_ / 1024));
+            stop(QString("The update feed is too large: over %1 MiB.").arg(sizeLimit_ >> 20));
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { received(reply); });
     deadline_.start(timeLimit_);
@@ -333,6 +334,8 @@ void Updater::show(Outcome outcome, const QString& text, const QUrl& page)
     auto* box = new QMessageBox(outcome == Outcome::failed ? QMessageBox::Warning : QMessageBox::Information,
                                 "Check for Updates", text, QMessageBox::Close, parent_);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // The text quotes the feed and the network; neither may bring markup.
+    box->setTextFormat(Qt::PlainText);
     if (outcome == Outcome::available) {
         auto* download = box->addButton("Open Download Page", QMessageBox::AcceptRole);
         connect(download, &QAbstractButton::clicked, box, [page] { QDesktopServices::openUrl(page); });

@@ -7,7 +7,7 @@
 // is made by the first check and lives as long as the application.
 //
 // The feed is RSS 2.0: <rss><channel><item>, each item a release with its
-// <title>, its <link> (the release page) and an <enclosure url="…">. Its
+// <link> (the release page) and an <enclosure url="…">. Its
 // version is a namespaced attribute of the enclosure or a namespaced element
 // of the item, named shortVersionString or else version; any namespace will
 // do, so the prefix a feed happens to use does not matter.
@@ -40,7 +40,6 @@ std::weak_ordering compareVersions(QStringView a, QStringView b);
 struct Release
 {
     QString version;
-    QString title;
     QUrl page; // the item's link, else its enclosure's address
 };
 

@@ -359,7 +359,7 @@ class UpdaterTest : public QObject
         const auto answer = check();
         QVERIFY(answer);
         QCOMPARE(answer->outcome, Outcome::failed);
-        QCOMPARE(answer->text, QString("The update feed is too large: over 1024 KiB."));
+        QCOMPARE(answer->text, QString("The update feed is too large: over 1 MiB."));
         QTRY_COMPARE_WITH_TIMEOUT(server.abandoned(), std::size_t(1), waitMs);
     }
 
