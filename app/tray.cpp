@@ -59,7 +59,8 @@ MainWindow& WindowKeeper::open()
         window_ = new MainWindow(model_);
         window_->setAttribute(Qt::WA_DeleteOnClose, disposable_);
     }
-    window_->showNormal();
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    window_->show();
     window_->raise();
     window_->activateWindow();
     return *window_;
@@ -73,7 +74,7 @@ Tray::Tray(AppModel& model, WindowKeeper& windows) : model_(model), windows_(win
     status_->setEnabled(false);
     menu_.addSeparator();
     menu_.addAction("Open Orvanta", &menu_, [this] { windows_.open(); });
-    menu_.addAction("Add Video…", &menu_, [this] { addVideos(); });
+    menu_.addAction("Add Video…", &menu_, [this] { model_.add(chooseVideos(windows_.window())); });
     menu_.addSeparator();
     menu_.addAction("Quit Orvanta", QKeySequence::Quit, qApp, &QApplication::quit);
     icon_.setContextMenu(&menu_);
@@ -92,12 +93,6 @@ void Tray::refreshStatus()
     status_->setText(QString::fromStdString(trayStatus(model_.jobs(), model_.folders().size())));
 }
 
-void Tray::addVideos()
-{
-    const auto videos = chooseVideos(windows_.window());
-    if (!videos.isEmpty()) model_.add(videos);
-}
-
 Presence::Presence(AppModel& model, bool withTray) : windows_(model, withTray)
 {
     QApplication::setQuitOnLastWindowClosed(!withTray);
@@ -105,7 +100,5 @@ Presence::Presence(AppModel& model, bool withTray) : windows_(model, withTray)
     tray_ = std::make_unique<Tray>(model, windows_);
     tray_->icon().show();
 }
-
-Presence::~Presence() = default;
 
 } // namespace orvanta

@@ -42,7 +42,8 @@ class WindowKeeper
 
     // The window, when there is one.
     MainWindow* window() const;
-    // The window, made if there is none, shown, raised and made active.
+    // The window, made if there is none, shown (out of the dock if it was
+    // minimized, keeping its size otherwise), raised and made active.
     MainWindow& open();
 
   private:
@@ -66,7 +67,6 @@ class Tray
 
   private:
     void refreshStatus();
-    void addVideos();
 
     AppModel& model_;
     WindowKeeper& windows_;
@@ -83,7 +83,6 @@ class Presence
 {
   public:
     explicit Presence(AppModel& model, bool withTray = QSystemTrayIcon::isSystemTrayAvailable());
-    ~Presence();
 
     WindowKeeper& windows() { return windows_; }
     Tray* tray() const { return tray_.get(); }

@@ -314,6 +314,19 @@ class TrayTest : public QObject
         }
     }
 
+    // An open window is brought back as it is: out of the dock, still
+    // maximized, the same window.
+    void minimizedWindowComesBackAsItWas()
+    {
+        Desk desk(watcher, true);
+        auto* window = desk.presence.windows().window();
+        window->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+        QVERIFY(desk.click("Open Orvanta"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowState() & ~Qt::WindowActive, Qt::WindowMaximized,
+                                  callLimitMs);
+        QCOMPARE(mainWindows(), QList<MainWindow*>{window});
+    }
+
     void addVideoQueuesTheChosenFiles()
     {
         Desk desk(watcher, true);
