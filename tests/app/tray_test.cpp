@@ -207,6 +207,13 @@ JobInfo job(std::uint64_t id, JobStatus::State state)
     return {.id = id, .video_path = "/videos/clip" + std::to_string(id) + ".mp4", .status = {state}};
 }
 
+std::vector<JobInfo> queued(int count)
+{
+    std::vector<JobInfo> jobs;
+    for (int id = 1; id <= count; ++id) jobs.push_back(job(id, JobStatus::Queued{}));
+    return jobs;
+}
+
 const JobStatus::Working working{.stage = JobStage::Transcribing, .fraction = 0.5};
 const JobStatus::Failed failed{.message = "no audio"};
 
@@ -240,11 +247,7 @@ class TrayTest : public QObject
             {{job(1, failed)}, 2, "Watching 2 folders"},
             {{job(1, JobStatus::Queued{})}, 3, "Subtitling 1 video"},
             {{job(1, JobStatus::Queued{}), job(2, working), job(3, failed)}, 0, "Subtitling 2 videos"},
-            {{job(1, working), job(2, working), job(3, JobStatus::Queued{}), job(4, JobStatus::Queued{}),
-              job(5, JobStatus::Queued{}), job(6, JobStatus::Queued{}), job(7, JobStatus::Queued{}),
-              job(8, JobStatus::Queued{}), job(9, JobStatus::Queued{}), job(10, JobStatus::Queued{})},
-             1,
-             "Subtitling 10 videos"},
+            {queued(10), 1, "Subtitling 10 videos"},
         };
         for (const auto& [jobs, folders, want] : cases) QCOMPARE(trayStatus(jobs, folders), want);
     }
