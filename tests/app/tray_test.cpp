@@ -154,7 +154,7 @@ struct Desk
     {
         const auto toolTip = property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip")
                                  .value<QDBusArgument>();
-        QString iconName, title;
+        QString iconName, title, text;
         toolTip.beginStructure();
         toolTip >> iconName;
         toolTip.beginArray();
@@ -166,7 +166,8 @@ struct Desk
             toolTip.endStructure();
         }
         toolTip.endArray();
-        toolTip >> title;
+        toolTip >> title >> text;
+        toolTip.endStructure();
         return title;
     }
 
