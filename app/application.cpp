@@ -2,8 +2,8 @@
 
 #include "app_model.hpp"
 #include "desktop.hpp"
-#include "main_window.hpp"
 #include "theme.hpp"
+#include "tray.hpp"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -49,14 +49,12 @@ int run_application(int argc, char** argv)
 
     const auto tools = Theme::bundledResources();
     AppModel model(tools ? std::optional(tools->toStdString()) : std::nullopt);
-    MainWindow window(model);
+    Presence presence(model);
     QObject::connect(&instance, &desktop::SingleInstance::openRequested, &model, &AppModel::add);
-    QObject::connect(&instance, &desktop::SingleInstance::activateRequested, &window, [&window] {
-        window.showNormal();
-        window.raise();
-        window.activateWindow();
-    });
-    window.show();
+    // A second start brings the window back, made anew if it was closed.
+    QObject::connect(&instance, &desktop::SingleInstance::activateRequested, &model,
+                     [&presence] { presence.windows().open(); });
+    presence.windows().open();
     model.add(files);
     return app.exec();
 }

@@ -26,9 +26,10 @@ BusConnection::~BusConnection()
     QDBusConnection::disconnectFromBus(bus_.name());
 }
 
-bool BusConnection::serve(const QString& service, const QString& path, QObject* object)
+bool BusConnection::serve(const QString& service, const QString& path, QObject* object,
+                          QDBusConnection::RegisterOptions exported)
 {
-    if (!bus_.registerObject(path, object, QDBusConnection::ExportAllSlots)) return false;
+    if (!bus_.registerObject(path, object, exported)) return false;
     if (!bus_.registerService(service)) return false;
     service_ = service;
     return true;
@@ -70,6 +71,45 @@ QDBusVariant SettingsPortal::Read(const QString& space, const QString& key)
 {
     if (space != "org.gnome.desktop.interface" || key != "enable-animations") return QDBusVariant(QString());
     return QDBusVariant(QVariant::fromValue(QDBusVariant(animations_)));
+}
+
+StatusNotifierWatcher::StatusNotifierWatcher() : service_(new StatusNotifierWatcherService)
+{
+    // Qt finds the host's property by introspection, so properties are
+    // exported along with the methods. The object is registered before it
+    // moves, so that what the bus hangs on it moves along.
+    serving_ = connection_.serve(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                 QStringLiteral("/StatusNotifierWatcher"), service_,
+                                 QDBusConnection::ExportAllContents);
+    service_->moveToThread(&thread_);
+    QObject::connect(&thread_, &QThread::finished, service_, &QObject::deleteLater);
+    thread_.start();
+}
+
+StatusNotifierWatcher::~StatusNotifierWatcher()
+{
+    thread_.quit();
+    thread_.wait();
+}
+
+QStringList StatusNotifierWatcherService::items() const
+{
+    const QMutexLocker lock(&mutex_);
+    return items_;
+}
+
+void StatusNotifierWatcherService::RegisterStatusNotifierItem(const QString& service)
+{
+    {
+        const QMutexLocker lock(&mutex_);
+        items_.append(service);
+    }
+    emit StatusNotifierItemRegistered(service);
+}
+
+void StatusNotifierWatcherService::RegisterStatusNotifierHost(const QString&)
+{
+    emit StatusNotifierHostRegistered();
 }
 
 } // namespace orvanta::test

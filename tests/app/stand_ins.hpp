@@ -9,8 +9,10 @@
 #include <QDBusContext>
 #include <QDBusVariant>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QStringList>
+#include <QThread>
 #include <QVariantMap>
 
 namespace orvanta::test {
@@ -27,9 +29,10 @@ class BusConnection
 
     QDBusConnection bus() const { return bus_; }
 
-    // Owns `service` and serves `object`'s slots at `path`; false when the
-    // bus refused either.
-    bool serve(const QString& service, const QString& path, QObject* object);
+    // Owns `service` and serves `object` at `path` (its slots unless told
+    // otherwise); false when the bus refused either.
+    bool serve(const QString& service, const QString& path, QObject* object,
+               QDBusConnection::RegisterOptions exported = QDBusConnection::ExportAllSlots);
 
   private:
     QDBusConnection bus_;
@@ -120,6 +123,57 @@ class SettingsPortal : public QObject
   private:
     BusConnection connection_;
     bool animations_;
+    bool serving_ = false;
+};
+
+// The object a StatusNotifierWatcher serves; it lives in the watcher's
+// thread.
+class StatusNotifierWatcherService : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+
+  public:
+    bool isHostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const;
+
+  public slots:
+    void RegisterStatusNotifierItem(const QString& service);
+    void RegisterStatusNotifierHost(const QString& service);
+
+  signals:
+    void StatusNotifierItemRegistered(const QString& service);
+    void StatusNotifierHostRegistered();
+
+  private:
+    mutable QMutex mutex_;
+    QStringList items_;
+};
+
+// org.kde.StatusNotifierWatcher with a host registered, as a desktop with a
+// tray runs it: Qt then offers a tray icon and registers each icon's item
+// here. It answers from a thread of its own, because Qt asks for
+// IsStatusNotifierHostRegistered with a blocking call from the main thread.
+class StatusNotifierWatcher
+{
+  public:
+    StatusNotifierWatcher();
+    ~StatusNotifierWatcher();
+
+    bool isServing() const { return serving_; }
+    // The services of the items registered so far, in order.
+    QStringList items() const { return service_->items(); }
+
+  private:
+    BusConnection connection_;
+    QThread thread_;
+    // Deleted in its own thread as the thread ends, while the connection
+    // is still open.
+    StatusNotifierWatcherService* service_;
     bool serving_ = false;
 };
 
