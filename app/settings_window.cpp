@@ -462,6 +462,7 @@ class ServicesPane : public QWidget
         column->setSpacing(14);
 
         auto transcription = section("Transcription", column, this);
+        forms_.push_back(transcription.form);
         transcriptionService_ = new QLabel(this);
         transcription.form->addRow("Service", transcriptionService_);
         textField(transcription.form, "Spoken language", "language", "ja",
@@ -472,6 +473,7 @@ class ServicesPane : public QWidget
 
         auto translation = section("Translation", column, this);
         translationForm_ = translation.form;
+        forms_.push_back(translation.form);
         translationService_.box()->setObjectName("translation");
         translation.form->addRow("Service", translationService_.box());
         modelField_ =
@@ -491,6 +493,7 @@ class ServicesPane : public QWidget
 
         auto custom = section("Custom server", column, this);
         custom_ = custom.widget;
+        forms_.push_back(custom.form);
         textField(custom.form, "Address", "address", "http://localhost:8080/v1",
                   "The base address of an OpenAI-compatible server", &Preferences::custom_url);
 
@@ -582,6 +585,21 @@ class ServicesPane : public QWidget
         keepOriginal_->setChecked(settings.keep_original);
         for (const auto& [field, value] : fields_)
             if (field->text() != qt(settings.*value)) field->setText(qt(settings.*value));
+        alignLabels();
+    }
+
+    // One label column through all sections, as wide as the widest label,
+    // hidden rows' included, so fields do not jump as rows come and go.
+    void alignLabels()
+    {
+        std::vector<QWidget*> labels;
+        for (auto* form : forms_)
+            for (int row = 0; row < form->rowCount(); ++row)
+                if (auto* label = form->itemAt(row, QFormLayout::LabelRole))
+                    labels.push_back(label->widget());
+        const auto widest =
+            std::ranges::max(labels, {}, [](QWidget* label) { return label->sizeHint().width(); });
+        for (auto* label : labels) label->setMinimumWidth(widest->sizeHint().width());
     }
 
     void showKeyRow(KeyRow* row, const std::optional<ProviderInfo>& provider)
@@ -604,6 +622,7 @@ class ServicesPane : public QWidget
     QCheckBox* keepOriginal_;
     std::vector<std::pair<QLineEdit*, std::string Preferences::*>> fields_;
     std::map<KeyRow*, QFormLayout*> keyForms_;
+    std::vector<QFormLayout*> forms_;
 };
 
 // ---------------------------------------------------------------- folders
@@ -686,7 +705,10 @@ class FoldersPane : public QWidget
         list_->setSpacing(12);
         folders.form->addRow(list_);
         auto* add = new QPushButton("Add Folder…", this);
-        folders.form->addRow(add);
+        auto* buttons = new QHBoxLayout();
+        buttons->addWidget(add);
+        buttons->addStretch();
+        folders.form->addRow(buttons);
         folders.box->addWidget(secondary(
             "New videos in these folders get subtitles automatically while Orvanta is open.", 12, this));
         column->addWidget(new ErrorLine(model_, "folders-error", this));
@@ -697,27 +719,28 @@ class FoldersPane : public QWidget
     }
 
   private:
-    // The same folders in the same order keep their rows, so a toggle keeps
-    // its focus; any other change lays the rows out anew.
+    // A folder keeps its row, and a toggle its focus, while it stays listed.
     void sync()
     {
         const auto& folders = model_.folders();
         empty_->setVisible(folders.empty());
-        const auto same = std::ranges::equal(folders, rows_, {}, &WatchedFolder::path, &FolderRow::path);
-        if (!same) {
-            // Later, for the Remove button that asked for this may be the
-            // one still emitting its click.
-            for (auto* row : rows_) {
-                row->hide();
-                row->deleteLater();
-            }
-            rows_.clear();
-            for (const auto& folder : folders) {
-                rows_.push_back(new FolderRow(model_, folder, this));
-                list_->addWidget(rows_.back());
-            }
+        std::vector<FolderRow*> rows;
+        for (const auto& folder : folders) {
+            const auto kept = std::ranges::find(rows_, folder.path, &FolderRow::path);
+            auto* row = kept != rows_.end() ? *kept : new FolderRow(model_, folder, this);
+            if (kept != rows_.end()) rows_.erase(kept);
+            row->setFolder(folder);
+            list_->removeWidget(row);
+            list_->addWidget(row);
+            rows.push_back(row);
         }
-        for (std::size_t i = 0; i < folders.size(); ++i) rows_[i]->setFolder(folders[i]);
+        // Later, for the Remove button that asked for this may be the one
+        // still emitting its click.
+        for (auto* gone : rows_) {
+            gone->hide();
+            gone->deleteLater();
+        }
+        rows_ = std::move(rows);
     }
 
     // Qt's own dialog: the desktop's may not let several folders be chosen.
@@ -767,6 +790,7 @@ class SettingsView : public QWidget
         showTab();
         connect(&model_, &AppModel::settingsTabChanged, this, &SettingsView::showTab);
         connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+            fitTab();
             model_.setSettingsTab(index == 0 ? SettingsTab::services : SettingsTab::folders);
         });
         // The window reads the model until it closes; it cannot outlive it.
@@ -776,7 +800,20 @@ class SettingsView : public QWidget
     const AppModel& model() const { return model_; }
 
   private:
-    void showTab() { tabs_->setCurrentIndex(model_.settingsTab() == SettingsTab::services ? 0 : 1); }
+    void showTab()
+    {
+        tabs_->setCurrentIndex(model_.settingsTab() == SettingsTab::services ? 0 : 1);
+        fitTab();
+    }
+
+    // The window's height is the shown tab's alone, not the tallest's.
+    void fitTab()
+    {
+        for (int i = 0; i < tabs_->count(); ++i) {
+            const auto policy = i == tabs_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            tabs_->widget(i)->setSizePolicy(policy, policy);
+        }
+    }
 
     AppModel& model_;
     QTabWidget* tabs_;

@@ -547,7 +547,10 @@ class SettingsWindowTest : public QObject
     void screenshots()
     {
         const auto shoot = [this](const QString& name) {
-            QCoreApplication::processEvents();
+            // The window takes the height of what it shows, once the
+            // layouts have caught up with the rows shown and hidden.
+            QTest::qWait(100);
+            QTRY_COMPARE_WITH_TIMEOUT(window_->size(), window_->sizeHint(), 5000);
             QDir().mkpath(ORVANTA_TEST_OUTPUT);
             QVERIFY(window_->grab().save(QString(ORVANTA_TEST_OUTPUT) + "/settings-" + name + ".png"));
             // Nothing cut off: every shown label and button lies inside.
@@ -581,6 +584,8 @@ class SettingsWindowTest : public QObject
         QVERIFY(visible(find("error")));
         shoot("stored-key-and-error");
         fs::remove(config() / "config.toml");
+        QTest::keyClick(find<QLineEdit>("target"), Qt::Key_Backspace);
+        QVERIFY(!model_->lastError());
 
         model_->setSettingsTab(SettingsTab::folders);
         shoot("folders-empty");
@@ -590,6 +595,7 @@ class SettingsWindowTest : public QObject
                    {QString::fromStdString((home_->path() / "Videos" / "Anime").string()),
                     QString::fromStdString(
                         (home_->path() / "Videos" / "Recordings from the living room camera").string())});
+        QTest::mouseClick(find("folder-Anime")->findChild<QCheckBox*>(), Qt::LeftButton);
         shoot("folders");
     }
 };
