@@ -446,20 +446,50 @@ class KeyRow : public QWidget
     LinkButton* key_;
 };
 
+// A tab's page. A tab widget is as tall as its tallest page; a page that
+// is not shown asks for no room, so the window takes the shown tab's height.
+class Page : public QWidget
+{
+  public:
+    using QWidget::QWidget;
+
+    void setShown(bool shown)
+    {
+        shown_ = shown;
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return shown_ ? QWidget::sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return shown_ ? QWidget::minimumSizeHint() : QSize(); }
+    int heightForWidth(int width) const override { return shown_ ? QWidget::heightForWidth(width) : 0; }
+
+  protected:
+    // Lays the page out without making its content its minimum size, which
+    // would hold the window's height even while the page is hidden.
+    QVBoxLayout* column()
+    {
+        auto* column = new QVBoxLayout(this);
+        column->setSizeConstraint(QLayout::SetNoConstraint);
+        column->setContentsMargins(16, 14, 16, 14);
+        column->setSpacing(14);
+        return column;
+    }
+
+  private:
+    bool shown_ = true;
+};
+
 // ---------------------------------------------------------------- services
 
 // Every widget is made once; a change of the model shows or hides rows,
 // refills the pickers when their choices change and writes a text field only
 // when its text differs from the model's, so the field being typed in is
 // never written to and keeps its focus and cursor.
-class ServicesPane : public QWidget
+class ServicesPane : public Page
 {
   public:
-    ServicesPane(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
+    ServicesPane(AppModel& model, QWidget* parent) : Page(parent), model_(model)
     {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(16, 14, 16, 14);
-        column->setSpacing(14);
+        auto* column = this->column();
 
         auto transcription = section("Transcription", column, this);
         forms_.push_back(transcription.form);
@@ -689,14 +719,12 @@ class FolderRow : public QWidget
     QCheckBox* productCode_;
 };
 
-class FoldersPane : public QWidget
+class FoldersPane : public Page
 {
   public:
-    FoldersPane(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
+    FoldersPane(AppModel& model, QWidget* parent) : Page(parent), model_(model)
     {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(16, 14, 16, 14);
-        column->setSpacing(14);
+        auto* column = this->column();
         auto folders = section({}, column, this);
         empty_ = secondary("No folders yet", 13, this);
         empty_->setObjectName("empty");
@@ -806,13 +834,10 @@ class SettingsView : public QWidget
         fitTab();
     }
 
-    // The window's height is the shown tab's alone, not the tallest's.
     void fitTab()
     {
-        for (int i = 0; i < tabs_->count(); ++i) {
-            const auto policy = i == tabs_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
-            tabs_->widget(i)->setSizePolicy(policy, policy);
-        }
+        for (int i = 0; i < tabs_->count(); ++i)
+            static_cast<Page*>(tabs_->widget(i))->setShown(i == tabs_->currentIndex());
     }
 
     AppModel& model_;
