@@ -226,7 +226,7 @@ struct Section
 {
     QWidget* widget;
     QFormLayout* form;
-    QVBoxLayout* box;
+    QVBoxLayout* below; // header, box, then whatever is added: the footer
 };
 
 Section section(const QString& header, QVBoxLayout* into, QWidget* parent)
@@ -499,7 +499,7 @@ class ServicesPane : public Page
                   "The language code of the speech, such as ja, ko or zh", &Preferences::language);
         transcriptionKey_ = keyRow(transcription.form);
         footer_ = secondary({}, 12, this);
-        transcription.box->addWidget(footer_);
+        transcription.below->addWidget(footer_);
 
         auto translation = section("Translation", column, this);
         translationForm_ = translation.form;
@@ -737,7 +737,7 @@ class FoldersPane : public Page
         buttons->addWidget(add);
         buttons->addStretch();
         folders.form->addRow(buttons);
-        folders.box->addWidget(secondary(
+        folders.below->addWidget(secondary(
             "New videos in these folders get subtitles automatically while Orvanta is open.", 12, this));
         column->addWidget(new ErrorLine(model_, "folders-error", this));
         column->addStretch();

@@ -332,8 +332,12 @@ class SettingsWindowTest : public QObject
         model->setFocus();
         QTest::keyClicks(model, "gpt-new");
         QCOMPARE(model->text(), "gpt-new");
+        // Typed mid-word: a field written back would send the cursor to its end.
+        model->setCursorPosition(3);
+        QTest::keyClicks(model, "-5");
+        QCOMPARE(model->text(), "gpt-5-new");
         QVERIFY(model->hasFocus());
-        QCOMPARE(savedSettings().translate_model, "gpt-new");
+        QCOMPARE(savedSettings().translate_model, "gpt-5-new");
 
         pick(service, "OpenRouter");
         QCOMPARE(model->text(), "");
