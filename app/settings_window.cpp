@@ -719,6 +719,21 @@ class FolderRow : public QWidget
     QCheckBox* productCode_;
 };
 
+// As tall as the folder rows up to a limit, then scrolling, so that a long
+// list keeps the window on the screen. (A plain scroll area keeps the size
+// its content had when first asked.)
+class RowsArea : public QScrollArea
+{
+  public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        constexpr int tallest = 400;
+        const auto content = widget()->sizeHint();
+        return {content.width(), std::min(content.height(), tallest)};
+    }
+};
+
 class FoldersPane : public Page
 {
   public:
@@ -729,9 +744,18 @@ class FoldersPane : public Page
         empty_ = secondary("No folders yet", 13, this);
         empty_->setObjectName("empty");
         folders.form->addRow(empty_);
-        list_ = new QVBoxLayout();
+        scroll_ = new RowsArea(this);
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setWidgetResizable(true);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* rows = new QWidget(scroll_);
+        list_ = new QVBoxLayout(rows);
+        list_->setContentsMargins(0, 0, 0, 0);
         list_->setSpacing(12);
-        folders.form->addRow(list_);
+        scroll_->setWidget(rows);
+        scroll_->viewport()->setAutoFillBackground(false);
+        rows->setAutoFillBackground(false);
+        folders.form->addRow(scroll_);
         auto* add = new QPushButton("Add Folder…", this);
         auto* buttons = new QHBoxLayout();
         buttons->addWidget(add);
@@ -752,6 +776,7 @@ class FoldersPane : public Page
     {
         const auto& folders = model_.folders();
         empty_->setVisible(folders.empty());
+        scroll_->setVisible(!folders.empty());
         std::vector<FolderRow*> rows;
         for (const auto& folder : folders) {
             const auto kept = std::ranges::find(rows_, folder.path, &FolderRow::path);
@@ -760,6 +785,7 @@ class FoldersPane : public Page
             row->setFolder(folder);
             list_->removeWidget(row);
             list_->addWidget(row);
+            row->show();
             rows.push_back(row);
         }
         // Later, for the Remove button that asked for this may be the one
@@ -769,6 +795,7 @@ class FoldersPane : public Page
             gone->deleteLater();
         }
         rows_ = std::move(rows);
+        scroll_->updateGeometry();
     }
 
     // Qt's own dialog: the desktop's may not let several folders be chosen.
@@ -789,6 +816,7 @@ class FoldersPane : public Page
 
     AppModel& model_;
     QLabel* empty_;
+    RowsArea* scroll_;
     QVBoxLayout* list_;
     std::vector<FolderRow*> rows_;
 };

@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
@@ -76,6 +78,14 @@ void pick(QComboBox* box, const QString& label)
     QTest::keyClick(list, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(!list->isVisible(), 5000);
     QCOMPARE(box->currentText(), label);
+}
+
+// Inside a scroll area that has more than it shows.
+bool scrolled(QWidget* widget)
+{
+    for (auto* above = widget->parentWidget(); above; above = above->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(above)) return area->verticalScrollBar()->isVisible();
+    return false;
 }
 
 // Every widget showing text on screen, for a key that must show nowhere.
@@ -561,7 +571,8 @@ class SettingsWindowTest : public QObject
             const QRect bounds = window_->rect();
             for (auto* widget : window_->findChildren<QWidget*>()) {
                 if (!visible(widget) ||
-                    !(qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLabel*>(widget)))
+                    !(qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLabel*>(widget)) ||
+                    scrolled(widget))
                     continue;
                 const QRect area(widget->mapTo(window_, QPoint(0, 0)), widget->size());
                 QVERIFY2(bounds.contains(area), qPrintable(name + ": " + widget->metaObject()->className() +
@@ -601,6 +612,17 @@ class SettingsWindowTest : public QObject
                         (home_->path() / "Videos" / "Recordings from the living room camera").string())});
         QTest::mouseClick(find("folder-Anime")->findChild<QCheckBox*>(), Qt::LeftButton);
         shoot("folders");
+        QVERIFY(!window_->findChild<QScrollArea*>()->verticalScrollBar()->isVisible());
+
+        QStringList many;
+        for (int n = 1; n <= 12; ++n) {
+            const auto folder = home_->path() / "Videos" / ("Season " + std::to_string(n));
+            fs::create_directories(folder);
+            many << QString::fromStdString(folder.string());
+        }
+        addFolders(*model_, many);
+        shoot("folders-many");
+        QVERIFY(window_->height() < 720);
     }
 };
 
