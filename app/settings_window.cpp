@@ -739,6 +739,7 @@ class FoldersPane : public Page
   public:
     FoldersPane(AppModel& model, QWidget* parent) : Page(parent), model_(model)
     {
+        setObjectName("folders-pane");
         auto* column = this->column();
         auto folders = section({}, column, this);
         empty_ = secondary("No folders yet", 13, this);

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -525,6 +526,18 @@ class SettingsWindowTest : public QObject
         open();
         model_->setSettingsTab(SettingsTab::folders);
         QVERIFY(!visible(find("empty")));
+
+        // The dialog takes several folders at once; what it returns is
+        // added as addFolders adds it.
+        QTest::mouseClick(button("folders-pane", "Add Folder…"), Qt::LeftButton);
+        auto* dialog = window_->findChild<QFileDialog*>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+        QCOMPARE(dialog->labelText(QFileDialog::Accept), "Watch");
+        const auto views = dialog->findChildren<QAbstractItemView*>();
+        QVERIFY(!views.isEmpty());
+        for (auto* view : views) QCOMPARE(view->selectionMode(), QAbstractItemView::ExtendedSelection);
+        dialog->reject();
 
         addFolders(*model_, {path("a"), path("b")});
         addFolders(*model_, {path("b"), path("c")});
