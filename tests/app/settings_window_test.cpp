@@ -363,6 +363,9 @@ class SettingsWindowTest : public QObject
         QVERIFY(!visible(model));
         QVERIFY(!visible(find("fallback")));
         QVERIFY(!visible(find("target")));
+
+        QTest::mouseClick(find<QCheckBox>("keep-original"), Qt::LeftButton);
+        QVERIFY(savedSettings().keep_original);
     }
 
     void fallbackPickerLeavesOutTheChosenService()
