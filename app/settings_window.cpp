@@ -1,23 +1,889 @@
 #include "settings_window.hpp"
 
 #include "app_model.hpp"
+#include "texts.hpp"
+#include "theme.hpp"
 
-#include <QMessageBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStringList>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <map>
 
 namespace orvanta {
 
-void showSettings(AppModel& model, QWidget* parent)
+// ---------------------------------------------------------------- choices
+
+namespace settings {
+
+namespace {
+
+std::optional<ProviderInfo> found(const std::vector<ProviderInfo>& providers, std::string_view id)
 {
-    const bool folders = model.settingsTab() == SettingsTab::folders;
-    auto* box = new QMessageBox(QMessageBox::Information, "Settings",
-                                folders ? "Watched folders can't be edited in this window yet."
-                                        : "Services and keys can't be edited in this window yet.",
-                                QMessageBox::Close, parent);
-    box->setInformativeText(
-        folders ? "Meanwhile, add them with: orvanta-cli folders add <folder>"
-                : "Meanwhile, use: orvanta-cli settings set … and orvanta-cli key set <service>");
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    if (const auto* provider = findProvider(providers, id)) return *provider;
+    return std::nullopt;
+}
+
+bool isWebAddress(const std::string& text)
+{
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == "http" || url.scheme() == "https") && !url.host().isEmpty();
+}
+
+} // namespace
+
+std::vector<Choice> translationChoices(const std::vector<ProviderInfo>& providers)
+{
+    std::vector<Choice> choices{{"Off", "none"}};
+    for (const auto& provider : providers)
+        if (provider.translates) choices.push_back({provider.name, provider.id});
+    return choices;
+}
+
+std::vector<Choice> fallbackChoices(const std::vector<ProviderInfo>& providers, std::string_view translation)
+{
+    std::vector<Choice> choices{{"Stop", ""}};
+    for (const auto& provider : providers)
+        if (provider.translates && provider.id != translation)
+            choices.push_back({"Use " + provider.name, provider.id});
+    return choices;
+}
+
+std::string modelPlaceholder(const ProviderInfo& translation)
+{
+    return translation.translate_model.empty() ? "Required" : translation.translate_model;
+}
+
+std::string transcriptionName(const Preferences& settings, const std::vector<ProviderInfo>& providers)
+{
+    const auto* provider = findProvider(providers, settings.transcribe_provider);
+    return provider ? provider->name : settings.transcribe_provider;
+}
+
+std::string audioFooter(const std::optional<ProviderInfo>& transcription)
+{
+    return "Audio is extracted on this computer and sent to " +
+           (transcription ? transcription->name : std::string("the service")) + ", using your own account.";
+}
+
+bool showsCustomServer(const Preferences& settings)
+{
+    return settings.transcribe_provider == "custom" || settings.translate_provider == "custom" ||
+           settings.fallback_provider == "custom";
+}
+
+KeyRows keyRows(const Preferences& settings, const std::vector<ProviderInfo>& providers)
+{
+    const auto shown = [&](const std::string& id) -> std::optional<ProviderInfo> {
+        auto provider = found(providers, id);
+        if (!provider || keyState(*provider, false) == KeyState::none) return std::nullopt;
+        return provider;
+    };
+    KeyRows rows;
+    rows.transcription = shown(settings.transcribe_provider);
+    // With translation off, its section shows no more than its picker.
+    if (!findProvider(providers, settings.translate_provider)) return rows;
+    const auto& transcription = settings.transcribe_provider;
+    const auto& translation = settings.translate_provider;
+    const auto& fallback = settings.fallback_provider;
+    if (translation != transcription) rows.translation = shown(translation);
+    if (fallback != transcription && fallback != translation) rows.fallback = shown(fallback);
+    return rows;
+}
+
+KeyState keyState(const ProviderInfo& provider, bool replacing)
+{
+    if (provider.has_key && !replacing) return KeyState::saved;
+    // A stored key can always be replaced, even for a service that needs none.
+    if (provider.needs_key || provider.id == "custom" || provider.has_key) return KeyState::entry;
+    return KeyState::none;
+}
+
+std::string keyLabel(const ProviderInfo& provider)
+{
+    return provider.id == "custom" ? "API key (optional)" : provider.name + " API key";
+}
+
+bool canSaveKey(std::string_view draft)
+{
+    // The same white space the core trims from a key, Unicode's included.
+    return !QString::fromUtf8(draft.data(), static_cast<qsizetype>(draft.size())).trimmed().isEmpty();
+}
+
+KeyLinks keyLinks(const ProviderInfo& provider)
+{
+    KeyLinks links;
+    if (isWebAddress(provider.signup_url))
+        links.signup = Link{"New to " + provider.name + "? Create an account", provider.signup_url};
+    if (isWebAddress(provider.key_url))
+        links.key =
+            Link{links.signup ? "Already have an account? Find your key" : "Get a key from " + provider.name,
+                 provider.key_url};
+    return links;
+}
+
+Preferences edited(const Preferences& before, Preferences after)
+{
+    if (after.transcribe_provider != before.transcribe_provider) after.transcribe_model.clear();
+    if (after.translate_provider != before.translate_provider) after.translate_model.clear();
+    return after;
+}
+
+std::vector<WatchedFolder> withFolders(std::vector<WatchedFolder> folders,
+                                       const std::vector<std::string>& chosen)
+{
+    for (const auto& path : chosen) {
+        if (std::ranges::find(folders, path, &WatchedFolder::path) == folders.end())
+            folders.push_back({.path = path, .include_existing = false, .jav_only = false});
+    }
+    return folders;
+}
+
+} // namespace settings
+
+void addFolders(AppModel& model, const QStringList& chosen)
+{
+    std::vector<std::string> paths;
+    for (const auto& path : chosen) paths.push_back(path.toStdString());
+    auto folders = settings::withFolders(model.folders(), paths);
+    if (folders.size() != model.folders().size()) model.setFolders(folders);
+}
+
+// ---------------------------------------------------------------- widgets
+
+namespace {
+
+using namespace settings;
+
+QString qt(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// A symbol of the desktop's icon theme, else the look's own glyph.
+QIcon symbol(const QString& themeName, Glyph::Rows glyph, const QColor& color)
+{
+    constexpr int side = 16;
+    QPixmap drawn(side, side);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    const auto size = pixelArtSize(glyph, 2);
+    paintPixelArt(painter, {(side - size.width()) / 2, (side - size.height()) / 2}, glyph, color, 2);
+    painter.end();
+    return QIcon::fromTheme(themeName, QIcon(drawn));
+}
+
+QLabel* symbolLabel(const QIcon& icon, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setPixmap(icon.pixmap(16, 16));
+    label->setFixedSize(16, 16);
+    return label;
+}
+
+QLabel* coloured(QLabel* label, const QColor& color)
+{
+    auto palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* wrapped(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* secondary(const QString& text, int size, QWidget* parent)
+{
+    auto* label = coloured(wrapped(text, parent), Theme::muted);
+    label->setFont(Theme::system(size));
+    return label;
+}
+
+// A headed group of rows in a framed box, with room for a footer below the
+// box: the grouped form of a preferences window.
+struct Section
+{
+    QWidget* widget;
+    QFormLayout* form;
+    QVBoxLayout* below; // header, box, then whatever is added: the footer
+};
+
+Section section(const QString& header, QVBoxLayout* into, QWidget* parent)
+{
+    auto* widget = new QWidget(parent);
+    auto* column = new QVBoxLayout(widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    if (!header.isEmpty()) {
+        auto* title = new QLabel(header, widget);
+        title->setFont(Theme::pixel(14));
+        column->addWidget(title);
+    }
+    auto* frame = new QFrame(widget);
+    frame->setObjectName("section");
+    frame->setStyleSheet(
+        QString("QFrame#section { background: %1; border: 1px solid %2; border-radius: 6px; }")
+            .arg(Theme::surface.lighter(130).name(), Theme::line.name()));
+    auto* box = new QVBoxLayout(frame);
+    box->setContentsMargins(12, 10, 12, 10);
+    auto* form = new QFormLayout();
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    form->setHorizontalSpacing(12);
+    form->setVerticalSpacing(8);
+    box->addLayout(form);
+    column->addWidget(frame);
+    into->addWidget(widget);
+    return {widget, form, column};
+}
+
+// Fills a picker whose first choice is set apart from the others.
+class Picker
+{
+  public:
+    explicit Picker(QComboBox* box) : box_(box) {}
+    QComboBox* box() const { return box_; }
+
+    void setChoices(std::vector<Choice> choices)
+    {
+        if (choices == choices_) return;
+        choices_ = std::move(choices);
+        box_->clear();
+        for (const auto& choice : choices_) box_->addItem(qt(choice.label));
+        if (choices_.size() > 1) box_->insertSeparator(1);
+    }
+
+    // A value none of the choices stores leaves the picker blank.
+    void select(const std::string& value)
+    {
+        const auto at = std::ranges::find(choices_, value, &Choice::value);
+        const auto index = static_cast<int>(at - choices_.begin());
+        box_->setCurrentIndex(at == choices_.end() ? -1 : index == 0 ? 0 : index + 1);
+    }
+
+    std::optional<std::string> valueAt(int index) const
+    {
+        const auto position = index <= 0 ? index : index - 1;
+        if (position < 0 || position >= static_cast<int>(choices_.size())) return std::nullopt;
+        return choices_[static_cast<std::size_t>(position)].value;
+    }
+
+  private:
+    QComboBox* box_;
+    std::vector<Choice> choices_;
+};
+
+// The model's last error, in red, while there is one.
+class ErrorLine : public QWidget
+{
+  public:
+    ErrorLine(AppModel& model, const QString& name, QWidget* parent) : QWidget(parent), model_(model)
+    {
+        setObjectName(name);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(4, 0, 4, 0);
+        row->setSpacing(8);
+        row->addWidget(symbolLabel(symbol("dialog-warning", Glyph::alert, Theme::accentText), this), 0,
+                       Qt::AlignTop);
+        text_ = coloured(wrapped({}, this), Theme::accentText);
+        text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row->addWidget(text_, 1);
+        connect(&model_, &AppModel::lastErrorChanged, this, &ErrorLine::refresh);
+        refresh();
+    }
+
+  private:
+    void refresh()
+    {
+        const auto& error = model_.lastError();
+        text_->setText(error ? qt(*error) : QString());
+        setVisible(error.has_value());
+    }
+
+    AppModel& model_;
+    QLabel* text_;
+};
+
+// ---------------------------------------------------------------- key row
+
+// The key of one service: "Saved" once the core reports one, else a
+// password field to paste one into, with where to get one.
+class KeyRow : public QWidget
+{
+  public:
+    KeyRow(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
+    {
+        label_ = new QLabel(parent);
+        auto* stack = new QVBoxLayout(this);
+        stack->setContentsMargins(0, 0, 0, 0);
+
+        saved_ = new QWidget(this);
+        auto* saved = new QHBoxLayout(saved_);
+        saved->setContentsMargins(0, 0, 0, 0);
+        saved->setSpacing(8);
+        saved->addWidget(symbolLabel(symbol("object-select", Glyph::check, Theme::ok), saved_));
+        saved->addWidget(coloured(new QLabel("Saved", saved_), Theme::ok));
+        auto* replace = new LinkButton("Replace…", 13, saved_);
+        saved->addWidget(replace);
+        saved->addStretch();
+        stack->addWidget(saved_);
+        connect(replace, &QAbstractButton::clicked, this, [this] {
+            replacing_ = true;
+            refresh();
+            draft_->setFocus();
+        });
+
+        entry_ = new QWidget(this);
+        auto* entry = new QVBoxLayout(entry_);
+        entry->setContentsMargins(0, 0, 0, 0);
+        entry->setSpacing(6);
+        auto* field = new QHBoxLayout();
+        field->setSpacing(8);
+        draft_ = new QLineEdit(entry_);
+        draft_->setEchoMode(QLineEdit::Password);
+        draft_->setPlaceholderText("Paste your key");
+        save_ = new QPushButton("Save", entry_);
+        save_->setEnabled(false);
+        field->addWidget(draft_, 1);
+        field->addWidget(save_);
+        entry->addLayout(field);
+        signup_ = new LinkButton({}, 13, entry_);
+        caption_ = secondary("Orvanta earns a commission if you sign up through this link.", 11, entry_);
+        key_ = new LinkButton({}, 13, entry_);
+        entry->addWidget(signup_);
+        entry->addWidget(caption_);
+        entry->addWidget(key_);
+        stack->addWidget(entry_);
+
+        connect(draft_, &QLineEdit::textChanged, this,
+                [this](const QString& text) { save_->setEnabled(canSaveKey(text.toStdString())); });
+        connect(draft_, &QLineEdit::returnPressed, this, &KeyRow::save);
+        connect(save_, &QAbstractButton::clicked, this, &KeyRow::save);
+        connect(signup_, &QAbstractButton::clicked, this, [this] { open(keyLinks(provider_).signup); });
+        connect(key_, &QAbstractButton::clicked, this, [this] { open(keyLinks(provider_).key); });
+    }
+
+    QLabel* label() const { return label_; }
+
+    // Another service starts afresh; the same one keeps what is typed.
+    void setProvider(const ProviderInfo& provider)
+    {
+        if (provider.id != provider_.id) {
+            draft_->clear();
+            replacing_ = false;
+        }
+        provider_ = provider;
+        const auto text = qt(keyLabel(provider_));
+        label_->setText(text);
+        draft_->setAccessibleName(text);
+        setObjectName(qt("key-" + provider_.id));
+        const auto links = keyLinks(provider_);
+        signup_->setText(links.signup ? qt(links.signup->text) : QString());
+        signup_->setVisible(links.signup.has_value());
+        caption_->setVisible(links.signup.has_value());
+        key_->setText(links.key ? qt(links.key->text) : QString());
+        key_->setVisible(links.key.has_value());
+        refresh();
+    }
+
+  private:
+    void refresh()
+    {
+        const auto state = keyState(provider_, replacing_);
+        saved_->setVisible(state == KeyState::saved);
+        entry_->setVisible(state == KeyState::entry);
+    }
+
+    // The key leaves the field before it is stored, so it shows nowhere
+    // once saved, whether storing works or not.
+    void save()
+    {
+        const auto draft = draft_->text().toStdString();
+        if (!canSaveKey(draft)) return;
+        draft_->clear();
+        replacing_ = false;
+        model_.setKey(draft, provider_.id);
+        if (const auto refreshed = model_.provider(provider_.id)) provider_ = *refreshed;
+        refresh();
+    }
+
+    static void open(const std::optional<Link>& link)
+    {
+        if (link) QDesktopServices::openUrl(QUrl(qt(link->url)));
+    }
+
+    AppModel& model_;
+    ProviderInfo provider_;
+    bool replacing_ = false;
+    QLabel* label_;
+    QWidget* saved_;
+    QWidget* entry_;
+    QLineEdit* draft_;
+    QPushButton* save_;
+    LinkButton* signup_;
+    QLabel* caption_;
+    LinkButton* key_;
+};
+
+// A tab's page. A tab widget is as tall as its tallest page; a page that
+// is not shown asks for no room, so the window takes the shown tab's height.
+class Page : public QWidget
+{
+  public:
+    using QWidget::QWidget;
+
+    void setShown(bool shown)
+    {
+        shown_ = shown;
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return shown_ ? QWidget::sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return shown_ ? QWidget::minimumSizeHint() : QSize(); }
+    int heightForWidth(int width) const override { return shown_ ? QWidget::heightForWidth(width) : 0; }
+
+  protected:
+    // Lays the page out without making its content its minimum size, which
+    // would hold the window's height even while the page is hidden.
+    QVBoxLayout* column()
+    {
+        auto* column = new QVBoxLayout(this);
+        column->setSizeConstraint(QLayout::SetNoConstraint);
+        column->setContentsMargins(16, 14, 16, 14);
+        column->setSpacing(14);
+        return column;
+    }
+
+  private:
+    bool shown_ = true;
+};
+
+// ---------------------------------------------------------------- services
+
+// Every widget is made once; a change of the model shows or hides rows,
+// refills the pickers when their choices change and writes a text field only
+// when its text differs from the model's, so the field being typed in is
+// never written to and keeps its focus and cursor.
+class ServicesPane : public Page
+{
+  public:
+    ServicesPane(AppModel& model, QWidget* parent) : Page(parent), model_(model)
+    {
+        auto* column = this->column();
+
+        auto transcription = section("Transcription", column, this);
+        forms_.push_back(transcription.form);
+        transcriptionService_ = new QLabel(this);
+        transcription.form->addRow("Service", transcriptionService_);
+        textField(transcription.form, "Spoken language", "language", "ja",
+                  "The language code of the speech, such as ja, ko or zh", &Preferences::language);
+        transcriptionKey_ = keyRow(transcription.form);
+        footer_ = secondary({}, 12, this);
+        transcription.below->addWidget(footer_);
+
+        auto translation = section("Translation", column, this);
+        translationForm_ = translation.form;
+        forms_.push_back(translation.form);
+        translationService_.box()->setObjectName("translation");
+        translation.form->addRow("Service", translationService_.box());
+        modelField_ =
+            textField(translation.form, "Model", "model", {}, "Leave empty to use the service's usual model",
+                      &Preferences::translate_model);
+        textField(translation.form, "Translate into", "target", "English", {}, &Preferences::target_language);
+        translationKey_ = keyRow(translation.form);
+        fallback_.box()->setObjectName("fallback");
+        fallback_.box()->setToolTip(
+            "A second service to use when the first rejects your account or runs out of credit");
+        translation.form->addRow("If that fails", fallback_.box());
+        fallbackKey_ = keyRow(translation.form);
+        connect(translationService_.box(), &QComboBox::activated, this,
+                [this](int index) { choose(translationService_, index, &Preferences::translate_provider); });
+        connect(fallback_.box(), &QComboBox::activated, this,
+                [this](int index) { choose(fallback_, index, &Preferences::fallback_provider); });
+
+        auto custom = section("Custom server", column, this);
+        custom_ = custom.widget;
+        forms_.push_back(custom.form);
+        textField(custom.form, "Address", "address", "http://localhost:8080/v1",
+                  "The base address of an OpenAI-compatible server", &Preferences::custom_url);
+
+        auto options = section({}, column, this);
+        keepOriginal_ = new QCheckBox("Also save subtitles in the spoken language", this);
+        keepOriginal_->setObjectName("keep-original");
+        options.form->addRow(keepOriginal_);
+        connect(keepOriginal_, &QAbstractButton::clicked, this, [this](bool checked) {
+            auto next = model_.settings();
+            next.keep_original = checked;
+            commit(next);
+        });
+
+        column->addWidget(new ErrorLine(model_, "error", this));
+        column->addStretch();
+
+        connect(&model_, &AppModel::settingsChanged, this, &ServicesPane::sync);
+        connect(&model_, &AppModel::providersChanged, this, &ServicesPane::sync);
+        sync();
+    }
+
+  private:
+    QLineEdit* textField(QFormLayout* form, const QString& label, const QString& name,
+                         const QString& placeholder, const QString& tip, std::string Preferences::*value)
+    {
+        auto* field = new QLineEdit(this);
+        field->setObjectName(name);
+        field->setPlaceholderText(placeholder);
+        field->setToolTip(tip);
+        form->addRow(label, field);
+        fields_.push_back({field, value});
+        connect(field, &QLineEdit::textEdited, this, [this, value](const QString& text) {
+            auto next = model_.settings();
+            next.*value = text.toStdString();
+            commit(next);
+        });
+        return field;
+    }
+
+    KeyRow* keyRow(QFormLayout* form)
+    {
+        auto* row = new KeyRow(model_, this);
+        form->addRow(row->label(), row);
+        keyForms_[row] = form;
+        return row;
+    }
+
+    void choose(const Picker& picker, int index, std::string Preferences::*value)
+    {
+        const auto chosen = picker.valueAt(index);
+        if (!chosen) return;
+        auto next = model_.settings();
+        next.*value = *chosen;
+        commit(next);
+    }
+
+    void commit(const Preferences& next)
+    {
+        const auto settings = edited(model_.settings(), next);
+        if (settings == model_.settings()) return;
+        model_.setSettings(settings);
+        model_.saveSettings();
+    }
+
+    void sync()
+    {
+        const auto& settings = model_.settings();
+        const auto& providers = model_.providers();
+        const auto transcription = model_.provider(settings.transcribe_provider);
+        const auto translation = model_.provider(settings.translate_provider);
+
+        transcriptionService_->setText(qt(transcriptionName(settings, providers)));
+        footer_->setText(qt(audioFooter(transcription)));
+
+        translationService_.setChoices(translationChoices(providers));
+        translationService_.select(settings.translate_provider);
+        fallback_.setChoices(fallbackChoices(providers, settings.translate_provider));
+        fallback_.select(settings.fallback_provider);
+        modelField_->setPlaceholderText(translation ? qt(modelPlaceholder(*translation)) : QString());
+        for (int row = 1; row < translationForm_->rowCount(); ++row)
+            translationForm_->setRowVisible(row, translation.has_value());
+
+        const auto keys = keyRows(settings, providers);
+        showKeyRow(transcriptionKey_, keys.transcription);
+        showKeyRow(translationKey_, keys.translation);
+        showKeyRow(fallbackKey_, keys.fallback);
+
+        custom_->setVisible(showsCustomServer(settings));
+        keepOriginal_->setChecked(settings.keep_original);
+        for (const auto& [field, value] : fields_)
+            if (field->text() != qt(settings.*value)) field->setText(qt(settings.*value));
+        alignLabels();
+    }
+
+    // One label column through all sections, as wide as the widest label,
+    // hidden rows' included, so fields do not jump as rows come and go.
+    void alignLabels()
+    {
+        std::vector<QWidget*> labels;
+        for (auto* form : forms_)
+            for (int row = 0; row < form->rowCount(); ++row)
+                if (auto* label = form->itemAt(row, QFormLayout::LabelRole))
+                    labels.push_back(label->widget());
+        const auto widest =
+            std::ranges::max(labels, {}, [](QWidget* label) { return label->sizeHint().width(); });
+        for (auto* label : labels) label->setMinimumWidth(widest->sizeHint().width());
+    }
+
+    void showKeyRow(KeyRow* row, const std::optional<ProviderInfo>& provider)
+    {
+        if (provider) row->setProvider(*provider);
+        keyForms_.at(row)->setRowVisible(row, provider.has_value());
+    }
+
+    AppModel& model_;
+    QLabel* transcriptionService_;
+    KeyRow* transcriptionKey_;
+    QLabel* footer_;
+    QFormLayout* translationForm_;
+    Picker translationService_{new QComboBox(this)};
+    QLineEdit* modelField_;
+    KeyRow* translationKey_;
+    Picker fallback_{new QComboBox(this)};
+    KeyRow* fallbackKey_;
+    QWidget* custom_;
+    QCheckBox* keepOriginal_;
+    std::vector<std::pair<QLineEdit*, std::string Preferences::*>> fields_;
+    std::map<KeyRow*, QFormLayout*> keyForms_;
+    std::vector<QFormLayout*> forms_;
+};
+
+// ---------------------------------------------------------------- folders
+
+// One watched folder: its name, Remove, and how it is watched. Each edit
+// saves the whole list with this folder changed; the core keeps the
+// folder's history since its path is unchanged.
+class FolderRow : public QWidget
+{
+  public:
+    FolderRow(AppModel& model, const WatchedFolder& folder, QWidget* parent)
+        : QWidget(parent), model_(model), path_(folder.path)
+    {
+        const auto name = qt(fileName(folder.path));
+        setObjectName("folder-" + name);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 2, 0, 2);
+        column->setSpacing(8);
+        auto* header = new QHBoxLayout();
+        header->setSpacing(8);
+        header->addWidget(symbolLabel(symbol("folder", Glyph::folder, Theme::muted), this));
+        auto* title = new QLabel(name, this);
+        title->setFont(Theme::system(13, QFont::Medium));
+        title->setToolTip(qt(folder.path));
+        header->addWidget(title, 1);
+        auto* remove = new QPushButton("Remove", this);
+        remove->setAccessibleName("Remove " + name);
+        header->addWidget(remove);
+        column->addLayout(header);
+        existing_ = toggle("Include videos already in the folder", &WatchedFolder::include_existing);
+        productCode_ = toggle("Only files named with a product code, like ABC-123", &WatchedFolder::jav_only);
+        connect(remove, &QAbstractButton::clicked, this, [this] {
+            auto folders = model_.folders();
+            std::erase_if(folders, [this](const WatchedFolder& folder) { return folder.path == path_; });
+            model_.setFolders(folders);
+        });
+    }
+
+    const std::string& path() const { return path_; }
+
+    void setFolder(const WatchedFolder& folder)
+    {
+        existing_->setChecked(folder.include_existing);
+        productCode_->setChecked(folder.jav_only);
+    }
+
+  private:
+    QCheckBox* toggle(const QString& text, bool WatchedFolder::*value)
+    {
+        auto* box = new QCheckBox(text, this);
+        layout()->addWidget(box);
+        connect(box, &QAbstractButton::clicked, this, [this, value](bool checked) {
+            auto folders = model_.folders();
+            for (auto& folder : folders)
+                if (folder.path == path_) folder.*value = checked;
+            model_.setFolders(folders);
+        });
+        return box;
+    }
+
+    AppModel& model_;
+    std::string path_;
+    QCheckBox* existing_;
+    QCheckBox* productCode_;
+};
+
+// As tall as the folder rows up to a limit, then scrolling, so that a long
+// list keeps the window on the screen. (A plain scroll area keeps the size
+// its content had when first asked.)
+class RowsArea : public QScrollArea
+{
+  public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        constexpr int tallest = 400;
+        const auto content = widget()->sizeHint();
+        return {content.width(), std::min(content.height(), tallest)};
+    }
+};
+
+class FoldersPane : public Page
+{
+  public:
+    FoldersPane(AppModel& model, QWidget* parent) : Page(parent), model_(model)
+    {
+        setObjectName("folders-pane");
+        auto* column = this->column();
+        auto folders = section({}, column, this);
+        empty_ = secondary("No folders yet", 13, this);
+        empty_->setObjectName("empty");
+        folders.form->addRow(empty_);
+        scroll_ = new RowsArea(this);
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setWidgetResizable(true);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* rows = new QWidget(scroll_);
+        list_ = new QVBoxLayout(rows);
+        list_->setContentsMargins(0, 0, 0, 0);
+        list_->setSpacing(12);
+        scroll_->setWidget(rows);
+        scroll_->viewport()->setAutoFillBackground(false);
+        rows->setAutoFillBackground(false);
+        folders.form->addRow(scroll_);
+        auto* add = new QPushButton("Add Folder…", this);
+        auto* buttons = new QHBoxLayout();
+        buttons->addWidget(add);
+        buttons->addStretch();
+        folders.form->addRow(buttons);
+        folders.below->addWidget(secondary(
+            "New videos in these folders get subtitles automatically while Orvanta is open.", 12, this));
+        column->addWidget(new ErrorLine(model_, "folders-error", this));
+        column->addStretch();
+        connect(add, &QAbstractButton::clicked, this, &FoldersPane::choose);
+        connect(&model_, &AppModel::foldersChanged, this, &FoldersPane::sync);
+        sync();
+    }
+
+  private:
+    // A folder keeps its row, and a toggle its focus, while it stays listed.
+    void sync()
+    {
+        const auto& folders = model_.folders();
+        empty_->setVisible(folders.empty());
+        scroll_->setVisible(!folders.empty());
+        std::vector<FolderRow*> rows;
+        for (const auto& folder : folders) {
+            const auto kept = std::ranges::find(rows_, folder.path, &FolderRow::path);
+            auto* row = kept != rows_.end() ? *kept : new FolderRow(model_, folder, this);
+            if (kept != rows_.end()) rows_.erase(kept);
+            row->setFolder(folder);
+            list_->removeWidget(row);
+            list_->addWidget(row);
+            row->show();
+            rows.push_back(row);
+        }
+        // Later, for the Remove button that asked for this may be the one
+        // still emitting its click.
+        for (auto* gone : rows_) {
+            gone->hide();
+            gone->deleteLater();
+        }
+        rows_ = std::move(rows);
+        scroll_->updateGeometry();
+    }
+
+    // Qt's own dialog: the desktop's may not let several folders be chosen.
+    void choose()
+    {
+        auto* dialog = new QFileDialog(this, "Add Folder");
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setLabelText(QFileDialog::Accept, "Watch");
+        for (auto* view : dialog->findChildren<QAbstractItemView*>())
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        connect(dialog, &QFileDialog::filesSelected, this,
+                [this](const QStringList& chosen) { addFolders(model_, chosen); });
+        dialog->open();
+    }
+
+    AppModel& model_;
+    QLabel* empty_;
+    RowsArea* scroll_;
+    QVBoxLayout* list_;
+    std::vector<FolderRow*> rows_;
+};
+
+// ---------------------------------------------------------------- the window
+
+class SettingsView : public QWidget
+{
+  public:
+    SettingsView(AppModel& model, QWidget* parent) : QWidget(parent, Qt::Window), model_(model)
+    {
+        setWindowTitle("Orvanta Settings");
+        setAttribute(Qt::WA_DeleteOnClose);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 8, 0, 0);
+        // The window takes its content's height, so it grows and shrinks
+        // with the sections shown.
+        column->setSizeConstraint(QLayout::SetFixedSize);
+        tabs_ = new QTabWidget(this);
+        tabs_->setDocumentMode(true);
+        tabs_->setFixedWidth(520);
+        tabs_->addTab(new ServicesPane(model_, tabs_), symbol("dialog-password", Glyph::key, Theme::text),
+                      "Services");
+        tabs_->addTab(new FoldersPane(model_, tabs_), symbol("view-visible", Glyph::eye, Theme::text),
+                      "Watch Folders");
+        column->addWidget(tabs_);
+        showTab();
+        connect(&model_, &AppModel::settingsTabChanged, this, &SettingsView::showTab);
+        connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+            fitTab();
+            model_.setSettingsTab(index == 0 ? SettingsTab::services : SettingsTab::folders);
+        });
+        // The window reads the model until it closes; it cannot outlive it.
+        connect(&model_, &QObject::destroyed, this, [this] { delete this; });
+    }
+
+    const AppModel& model() const { return model_; }
+
+  private:
+    void showTab()
+    {
+        tabs_->setCurrentIndex(model_.settingsTab() == SettingsTab::services ? 0 : 1);
+        fitTab();
+    }
+
+    void fitTab()
+    {
+        for (int i = 0; i < tabs_->count(); ++i)
+            static_cast<Page*>(tabs_->widget(i))->setShown(i == tabs_->currentIndex());
+    }
+
+    AppModel& model_;
+    QTabWidget* tabs_;
+};
+
+} // namespace
+
+QWidget* showSettings(AppModel& model, QWidget* parent)
+{
+    static QPointer<SettingsView> open;
+    if (open && &open->model() != &model) delete open;
+    if (!open) open = new SettingsView(model, parent);
+    open->show();
+    open->raise();
+    open->activateWindow();
+    return open;
 }
 
 } // namespace orvanta

@@ -1,12 +1,113 @@
 #pragma once
 
+// The settings window: a tab of services (the translation service and its
+// fallback, the keys, the languages, a custom server's address) and a tab
+// of watched folders. It holds no state but the key drafts of its rows:
+// every edit goes to the app model and is saved at once, and every change
+// of the model shows in the window.
+//
+// What the window shows is decided by the plain functions below, so they
+// are tested without a window.
+
+#include <facade/core.hpp>
+
+#include <QStringList>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 class QWidget;
 
 namespace orvanta {
 
 class AppModel;
 
-// Opens the settings window on the model's tab, or brings it forward.
-void showSettings(AppModel& model, QWidget* parent);
+// Opens the settings window on the model's tab, or brings the open one
+// forward, and returns it.
+QWidget* showSettings(AppModel& model, QWidget* parent);
+
+// Appends each chosen directory not listed yet to the model's watched
+// folders, in the order chosen; nothing is saved when none is new.
+void addFolders(AppModel& model, const QStringList& chosen);
+
+namespace settings {
+
+// One entry of a picker: what it reads and the value it stores.
+struct Choice
+{
+    std::string label;
+    std::string value;
+    bool operator==(const Choice&) const = default;
+};
+
+// The translation service picker: "Off", then every translating service.
+// A divider follows the first choice.
+std::vector<Choice> translationChoices(const std::vector<ProviderInfo>& providers);
+// The fallback picker: "Stop", then every translating service but the
+// chosen one. A divider follows the first choice.
+std::vector<Choice> fallbackChoices(const std::vector<ProviderInfo>& providers, std::string_view translation);
+
+// The model field's placeholder: the service's usual model, or "Required"
+// for a service that has none.
+std::string modelPlaceholder(const ProviderInfo& translation);
+// The read-only "Service" of transcription: its name, or the raw id of a
+// service the catalogue does not know.
+std::string transcriptionName(const Preferences& settings, const std::vector<ProviderInfo>& providers);
+std::string audioFooter(const std::optional<ProviderInfo>& transcription);
+// The "Custom server" section shows while any chosen service is "custom".
+bool showsCustomServer(const Preferences& settings);
+
+// The key rows of the services pane, one per service, each where the
+// service is first named: with transcription, then with translation, then
+// with the fallback. A row that would show nothing is left out.
+struct KeyRows
+{
+    std::optional<ProviderInfo> transcription;
+    std::optional<ProviderInfo> translation;
+    std::optional<ProviderInfo> fallback;
+    bool operator==(const KeyRows&) const = default;
+};
+KeyRows keyRows(const Preferences& settings, const std::vector<ProviderInfo>& providers);
+
+// What a key row shows: the stored key, the entry for a new one, or nothing
+// for a service that needs no key and has none.
+enum class KeyState
+{
+    saved,
+    entry,
+    none,
+};
+KeyState keyState(const ProviderInfo& provider, bool replacing);
+std::string keyLabel(const ProviderInfo& provider);
+// A draft made only of white space and line breaks is not saved.
+bool canSaveKey(std::string_view draft);
+
+struct Link
+{
+    std::string text;
+    std::string url;
+    bool operator==(const Link&) const = default;
+};
+// The key entry's links, for the addresses that are valid http(s) ones.
+struct KeyLinks
+{
+    std::optional<Link> signup;
+    std::optional<Link> key;
+    bool operator==(const KeyLinks&) const = default;
+};
+KeyLinks keyLinks(const ProviderInfo& provider);
+
+// The settings after an edit: a newly chosen service starts from its usual
+// model, so the model of the service it replaces is cleared.
+Preferences edited(const Preferences& before, Preferences after);
+
+// The folder list with each chosen path that is not listed yet appended,
+// watched for new files only.
+std::vector<WatchedFolder> withFolders(std::vector<WatchedFolder> folders,
+                                       const std::vector<std::string>& chosen);
+
+} // namespace settings
 
 } // namespace orvanta

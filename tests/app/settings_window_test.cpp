@@ -1,0 +1,646 @@
+// The settings window driven as a user drives it, over a real core in a
+// private home: what each edit leaves in config.toml and credentials.toml,
+// what the window shows after it, and pictures of its main states.
+
+#include "app_model.hpp"
+#include "app_test_main.hpp"
+#include "settings_window.hpp"
+#include "theme.hpp"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <toml++/toml.h>
+
+#include <filesystem>
+
+using namespace orvanta;
+using namespace orvanta::settings;
+namespace fs = std::filesystem;
+
+namespace {
+
+CoreOptions idle()
+{
+    return {.run_jobs = false, .watch_folders = false};
+}
+
+ProviderInfo provider(std::string id, std::string name)
+{
+    return {.id = std::move(id), .name = std::move(name)};
+}
+
+// The settings as the core reads them back from config.toml.
+Preferences savedSettings()
+{
+    struct Quiet final : CoreListener
+    {
+        void job_changed(const JobInfo&) override {}
+        void job_removed(std::uint64_t) override {}
+        void finished(const Subtitle&) override {}
+        void library_changed() override {}
+    };
+    auto core = Core::create(std::nullopt, std::make_shared<Quiet>(), idle());
+    auto settings = core->settings();
+    return settings ? *settings : Preferences{};
+}
+
+QStringList labelsOf(QComboBox* box)
+{
+    QStringList labels;
+    for (int i = 0; i < box->count(); ++i)
+        if (!box->itemText(i).isEmpty()) labels << box->itemText(i);
+    return labels;
+}
+
+// Opens the picker's list and chooses the entry from it with the keyboard.
+void pick(QComboBox* box, const QString& label)
+{
+    const int index = box->findText(label);
+    QVERIFY2(index >= 0, qPrintable("no choice " + label));
+    box->showPopup();
+    auto* list = box->view();
+    QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 5000);
+    list->setCurrentIndex(list->model()->index(index, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!list->isVisible(), 5000);
+    QCOMPARE(box->currentText(), label);
+}
+
+// Inside a scroll area that has more than it shows.
+bool scrolled(QWidget* widget)
+{
+    for (auto* above = widget->parentWidget(); above; above = above->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(above)) return area->verticalScrollBar()->isVisible();
+    return false;
+}
+
+// Every widget showing text on screen, for a key that must show nowhere.
+bool showsText(QWidget* window, const QString& text)
+{
+    for (auto* field : window->findChildren<QLineEdit*>())
+        if (field->text().contains(text)) return true;
+    for (auto* label : window->findChildren<QLabel*>())
+        if (label->text().contains(text)) return true;
+    return false;
+}
+
+} // namespace
+
+class SettingsWindowTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::TempDir> home_;
+    std::unique_ptr<test::ScopedEnv> orvantaHome_;
+    std::unique_ptr<AppModel> model_;
+    QPointer<QWidget> window_;
+
+    fs::path config() const { return home_->path() / "orvanta" / "config"; }
+
+    void open(CoreOptions options = idle())
+    {
+        model_ = std::make_unique<AppModel>(std::nullopt, options);
+        window_ = showSettings(*model_, nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(window_));
+    }
+
+    // Sets what the config file holds before the window opens.
+    void start(Preferences settings, CoreOptions options = idle())
+    {
+        {
+            AppModel model(std::nullopt, idle());
+            model.setSettings(settings);
+            model.saveSettings();
+            QVERIFY(!model.lastError());
+        }
+        open(options);
+    }
+
+    Preferences defaults() const
+    {
+        return {.transcribe_provider = "elevenlabs",
+                .language = "ja",
+                .translate_provider = "none",
+                .target_language = "English"};
+    }
+
+    template <class T = QWidget>
+    T* find(const QString& name) const
+    {
+        auto* widget = window_->findChild<T*>(name);
+        if (!widget) qWarning("no widget named %s", qPrintable(name));
+        return widget;
+    }
+
+    // Shown in the window, not only not hidden itself.
+    bool visible(QWidget* widget) const { return widget && widget->isVisibleTo(window_); }
+
+    QLineEdit* keyField(const QString& provider) const { return find(provider)->findChild<QLineEdit*>(); }
+    QAbstractButton* saveButton(const QString& provider) const { return button(provider, "Save"); }
+    QAbstractButton* button(const QString& in, const QString& text) const
+    {
+        for (auto* button : find(in)->findChildren<QAbstractButton*>())
+            if (button->text() == text) return button;
+        return nullptr;
+    }
+    QLabel* savedLabel(const QString& provider) const
+    {
+        for (auto* label : find(provider)->findChildren<QLabel*>())
+            if (label->text() == "Saved") return label;
+        return nullptr;
+    }
+
+  private slots:
+    void initTestCase()
+    {
+        Theme::registerFonts();
+        Theme::applyDarkLook(*qApp);
+    }
+
+    void init()
+    {
+        home_ = std::make_unique<test::TempDir>();
+        orvantaHome_ = std::make_unique<test::ScopedEnv>("ORVANTA_HOME", (home_->path() / "orvanta").c_str());
+    }
+
+    void cleanup()
+    {
+        delete window_;
+        model_.reset();
+        orvantaHome_.reset();
+        home_.reset();
+    }
+
+    void choicesAndTexts()
+    {
+        AppModel model(std::nullopt, idle());
+        const auto& catalogue = model.providers();
+        const auto offers = [](const std::vector<Choice>& choices, const Choice& choice) {
+            return std::ranges::find(choices, choice) != choices.end();
+        };
+        const auto translations = translationChoices(catalogue);
+        QCOMPARE(translations.front(), (Choice{"Off", "none"}));
+        QVERIFY(offers(translations, {"xAI", "xai"}));
+        QVERIFY(!offers(translations, {"ElevenLabs", "elevenlabs"}));
+        const auto fallbacks = fallbackChoices(catalogue, "xai");
+        QCOMPARE(fallbacks.front(), (Choice{"Stop", ""}));
+        QVERIFY(!offers(fallbacks, {"Use xAI", "xai"}));
+        QVERIFY(offers(fallbacks, {"Use OpenAI", "openai"}));
+
+        QCOMPARE(modelPlaceholder(*model.provider("openai")), "gpt-5-mini");
+        QCOMPARE(modelPlaceholder(*model.provider("openrouter")), "Required");
+        QCOMPARE(transcriptionName({.transcribe_provider = "whisper-box"}, catalogue), "whisper-box");
+        QCOMPARE(audioFooter(std::nullopt),
+                 "Audio is extracted on this computer and sent to the service, using your own account.");
+        QCOMPARE(audioFooter(model.provider("elevenlabs")),
+                 "Audio is extracted on this computer and sent to ElevenLabs, using your own account.");
+
+        const std::pair<Preferences, bool> custom[] = {
+            {{.transcribe_provider = "elevenlabs", .translate_provider = "xai"}, false},
+            {{.transcribe_provider = "custom", .translate_provider = "xai"}, true},
+            {{.translate_provider = "custom"}, true},
+            {{.translate_provider = "xai", .fallback_provider = "custom"}, true},
+        };
+        for (const auto& [settings, shows] : custom) QCOMPARE(showsCustomServer(settings), shows);
+
+        // Which key rows show, by transcription, translation and fallback.
+        struct KeyCase
+        {
+            Preferences settings;
+            const char* transcription;
+            const char* translation;
+            const char* fallback;
+        };
+        const KeyCase keys[] = {
+            {{.transcribe_provider = "elevenlabs",
+              .translate_provider = "none",
+              .fallback_provider = "openai"},
+             "elevenlabs",
+             nullptr,
+             nullptr},
+            {{.transcribe_provider = "elevenlabs",
+              .translate_provider = "xai",
+              .fallback_provider = "openai"},
+             "elevenlabs",
+             "xai",
+             "openai"},
+            {{.transcribe_provider = "xai", .translate_provider = "xai", .fallback_provider = "xai"},
+             "xai",
+             nullptr,
+             nullptr},
+            {{.transcribe_provider = "openai", .translate_provider = "xai", .fallback_provider = "openai"},
+             "openai",
+             "xai",
+             nullptr},
+            // Ollama needs no key; custom takes an optional one.
+            {{.transcribe_provider = "nowhere",
+              .translate_provider = "ollama",
+              .fallback_provider = "custom"},
+             nullptr,
+             nullptr,
+             "custom"},
+        };
+        const auto id = [](const std::optional<ProviderInfo>& row) { return row ? row->id : std::string(); };
+        for (const auto& [settings, transcription, translation, fallback] : keys) {
+            const auto rows = keyRows(settings, catalogue);
+            QCOMPARE(id(rows.transcription), std::string(transcription ? transcription : ""));
+            QCOMPARE(id(rows.translation), std::string(translation ? translation : ""));
+            QCOMPARE(id(rows.fallback), std::string(fallback ? fallback : ""));
+        }
+
+        auto keyed = *model.provider("xai");
+        QCOMPARE(keyState(keyed, false), KeyState::entry);
+        keyed.has_key = true;
+        QCOMPARE(keyState(keyed, false), KeyState::saved);
+        QCOMPARE(keyState(keyed, true), KeyState::entry);
+        QCOMPARE(keyState(*model.provider("ollama"), false), KeyState::none);
+        QCOMPARE(keyState(*model.provider("custom"), false), KeyState::entry);
+        QCOMPARE(keyLabel(*model.provider("xai")), "xAI API key");
+        QCOMPARE(keyLabel(*model.provider("custom")), "API key (optional)");
+
+        for (const char* blank : {"", "   ", "\t\r\n", "\u00a0\u3000"}) QVERIFY2(!canSaveKey(blank), blank);
+        QVERIFY(canSaveKey("  sk-1  "));
+
+        QCOMPARE(keyLinks(*model.provider("elevenlabs")),
+                 (KeyLinks{Link{"New to ElevenLabs? Create an account", "https://elevenlabs.io/app/sign-up"},
+                           Link{"Already have an account? Find your key",
+                                "https://elevenlabs.io/app/settings/api-keys"}}));
+        QCOMPARE(keyLinks(*model.provider("xai")),
+                 (KeyLinks{std::nullopt, Link{"Get a key from xAI", "https://console.x.ai"}}));
+        auto odd = provider("odd", "Odd");
+        for (const char* bad :
+             {"not an address", "ftp://example.com/key", "https://", "mailto:me@example.com"}) {
+            odd.signup_url = odd.key_url = bad;
+            QCOMPARE(keyLinks(odd), KeyLinks{});
+        }
+
+        const Preferences before{.transcribe_provider = "elevenlabs",
+                                 .transcribe_model = "scribe_v1",
+                                 .translate_provider = "openai",
+                                 .translate_model = "gpt-x"};
+        auto same = before;
+        same.language = "ko";
+        QCOMPARE(edited(before, same), same);
+        auto other = before;
+        other.translate_provider = "xai";
+        QCOMPARE(edited(before, other).translate_model, "");
+        QCOMPARE(edited(before, other).transcribe_model, "scribe_v1");
+        other.transcribe_provider = "xai";
+        QCOMPARE(edited(before, other).transcribe_model, "");
+
+        const std::vector<WatchedFolder> listed{{.path = "/v/a", .include_existing = true}};
+        const auto grown = withFolders(listed, {"/v/a", "/v/b", "/v/c", "/v/b"});
+        QCOMPARE(grown.size(), std::size_t(3));
+        QCOMPARE(grown[0], listed[0]);
+        QCOMPARE(grown[1], (WatchedFolder{.path = "/v/b"}));
+        QCOMPARE(grown[2], (WatchedFolder{.path = "/v/c"}));
+    }
+
+    void oneWindowOnTheModelsTab()
+    {
+        open();
+        QCOMPARE(window_->windowTitle(), "Orvanta Settings");
+        QCOMPARE(showSettings(*model_, nullptr), window_.data());
+        auto* tabs = window_->findChild<QTabWidget*>();
+        QCOMPARE(tabs->width(), 520);
+        QCOMPARE(tabs->tabText(0), "Services");
+        QCOMPARE(tabs->tabText(1), "Watch Folders");
+        model_->setSettingsTab(SettingsTab::folders);
+        QCOMPARE(tabs->currentIndex(), 1);
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(0).center());
+        QCOMPARE(model_->settingsTab(), SettingsTab::services);
+    }
+
+    // Typing keeps the field's focus and saves each keystroke; a new
+    // translation service empties the model field and saves that too.
+    void choosingATranslationServiceClearsTheModel()
+    {
+        auto settings = defaults();
+        settings.translate_provider = "openai";
+        settings.translate_model = "gpt-old";
+        start(settings);
+        auto* service = find<QComboBox>("translation");
+        auto* model = find<QLineEdit>("model");
+        QCOMPARE(model->text(), "gpt-old");
+        QCOMPARE(model->placeholderText(), "gpt-5-mini");
+
+        model->clear();
+        model->setFocus();
+        QTest::keyClicks(model, "gpt-new");
+        QCOMPARE(model->text(), "gpt-new");
+        // Typed mid-word: a field written back would send the cursor to its end.
+        model->setCursorPosition(3);
+        QTest::keyClicks(model, "-5");
+        QCOMPARE(model->text(), "gpt-5-new");
+        QVERIFY(model->hasFocus());
+        QCOMPARE(savedSettings().translate_model, "gpt-5-new");
+
+        pick(service, "OpenRouter");
+        QCOMPARE(model->text(), "");
+        QCOMPARE(model->placeholderText(), "Required");
+        const auto saved = savedSettings();
+        QCOMPARE(saved.translate_provider, "openrouter");
+        QCOMPARE(saved.translate_model, "");
+
+        // Off leaves the service picker alone in its section.
+        pick(service, "Off");
+        QCOMPARE(savedSettings().translate_provider, "none");
+        QVERIFY(!visible(model));
+        QVERIFY(!visible(find("fallback")));
+        QVERIFY(!visible(find("target")));
+
+        QTest::mouseClick(find<QCheckBox>("keep-original"), Qt::LeftButton);
+        QVERIFY(savedSettings().keep_original);
+    }
+
+    void fallbackPickerLeavesOutTheChosenService()
+    {
+        start(defaults());
+        pick(find<QComboBox>("translation"), "xAI");
+        auto* fallback = find<QComboBox>("fallback");
+        QVERIFY(visible(fallback));
+        QVERIFY(!labelsOf(fallback).contains("Use xAI"));
+        QCOMPARE(labelsOf(fallback).front(), "Stop");
+        QVERIFY(visible(find("key-xai")));
+
+        pick(fallback, "Use OpenAI");
+        QCOMPARE(savedSettings().fallback_provider, "openai");
+        QVERIFY(visible(find("key-openai")));
+
+        // The chosen service leaves the list; the one before comes back.
+        pick(find<QComboBox>("translation"), "OpenAI");
+        QVERIFY(!labelsOf(fallback).contains("Use OpenAI"));
+        QVERIFY(labelsOf(fallback).contains("Use xAI"));
+
+        pick(fallback, "Stop");
+        QCOMPARE(savedSettings().fallback_provider, "");
+        QVERIFY(!visible(window_->findChild<QWidget*>("key-xai")));
+    }
+
+    void customServerSectionComesAndGoes()
+    {
+        start(defaults());
+        auto* address = find<QLineEdit>("address");
+        QVERIFY(!visible(address));
+        pick(find<QComboBox>("translation"), "Custom (OpenAI-compatible)");
+        QVERIFY(visible(address));
+        QCOMPARE(address->placeholderText(), "http://localhost:8080/v1");
+        QVERIFY(visible(find("key-custom")));
+        address->setFocus();
+        QTest::keyClicks(address, "http://127.0.0.1:9000/v1");
+        QCOMPARE(savedSettings().custom_url, "http://127.0.0.1:9000/v1");
+
+        pick(find<QComboBox>("translation"), "xAI");
+        QVERIFY(!visible(address));
+        pick(find<QComboBox>("fallback"), "Use Custom (OpenAI-compatible)");
+        QVERIFY(visible(address));
+        QCOMPARE(address->text(), "http://127.0.0.1:9000/v1");
+        QCOMPARE(savedSettings().custom_url, "http://127.0.0.1:9000/v1");
+    }
+
+    // Jobs that failed for want of the xAI key are tried again once it is
+    // saved from its row; the key reaches the file and leaves the window.
+    void keySavedFromItsRow()
+    {
+        test::ScopedEnv elevenlabs("ELEVENLABS_API_KEY", "from-the-environment");
+        auto settings = defaults();
+        settings.translate_provider = "xai";
+        start(settings, {.run_jobs = true, .watch_folders = false});
+        const auto video = home_->path() / "videos" / "one.mp4";
+        fs::create_directories(video.parent_path());
+        test::write_file(video, "not really a video");
+        model_->add({QString::fromStdString(video.string())});
+        const auto failed = [&] {
+            const auto& jobs = model_->jobs();
+            const auto* failure =
+                jobs.empty() ? nullptr : std::get_if<JobStatus::Failed>(&jobs.front().status.state);
+            return failure && failure->key_needed == "xai";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(failed(), 10000);
+        bool retried = false;
+        connect(model_.get(), &AppModel::jobsChanged, this, [&] {
+            if (!model_->jobs().empty() &&
+                !std::holds_alternative<JobStatus::Failed>(model_->jobs()[0].status.state))
+                retried = true;
+        });
+
+        auto* field = keyField("key-xai");
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        QVERIFY(!saveButton("key-xai")->isEnabled());
+        field->setFocus();
+        QTest::keyClicks(field, " xai-secret-1 ");
+        QVERIFY(saveButton("key-xai")->isEnabled());
+        QTest::mouseClick(saveButton("key-xai"), Qt::LeftButton);
+
+        const auto credentials = toml::parse_file((config() / "credentials.toml").string());
+        QCOMPARE(credentials["xai"].value_or(std::string()), "xai-secret-1");
+        QVERIFY(visible(savedLabel("key-xai")));
+        QVERIFY(!visible(field));
+        QVERIFY(!showsText(window_, "xai-secret"));
+        QTRY_VERIFY_WITH_TIMEOUT(retried, 10000);
+
+        // Replacing goes through the entry again, Return saving.
+        QTest::mouseClick(button("key-xai", "Replace…"), Qt::LeftButton);
+        QVERIFY(visible(field));
+        QTest::keyClicks(field, "xai-secret-2");
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(toml::parse_file((config() / "credentials.toml").string())["xai"].value_or(std::string()),
+                 "xai-secret-2");
+        QVERIFY(visible(savedLabel("key-xai")));
+        QVERIFY(!showsText(window_, "xai-secret"));
+    }
+
+    void blankOrRefusedKeys()
+    {
+        start(defaults());
+        auto* field = keyField("key-elevenlabs");
+        field->setFocus();
+        QTest::keyClicks(field, "   ");
+        QVERIFY(!saveButton("key-elevenlabs")->isEnabled());
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(!fs::exists(config() / "credentials.toml"));
+        QCOMPARE(field->text(), "   ");
+
+        // A credentials file that cannot be written: the message shows in
+        // red, the key shows nowhere, the row still asks for one.
+        fs::create_directories(config() / "credentials.toml");
+        field->clear();
+        QTest::keyClicks(field, "el-secret");
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(model_->lastError());
+        QVERIFY(visible(find("error")));
+        QVERIFY(visible(field));
+        QCOMPARE(field->text(), "");
+        QVERIFY(!showsText(window_, "el-secret"));
+        QVERIFY(!visible(savedLabel("key-elevenlabs")));
+    }
+
+    // A config file that no longer parses refuses every save: the red line
+    // says so, the field keeps what was typed, and no dialog opens.
+    void failingSaveShowsTheRedLine()
+    {
+        start(defaults());
+        auto* error = find("error");
+        QVERIFY(!visible(error));
+        test::write_file(config() / "config.toml", "[transcribe\nlanguage = ");
+        auto* language = find<QLineEdit>("language");
+        language->setFocus();
+        QTest::keyClicks(language, "ko");
+        QCOMPARE(language->text(), "jako");
+        QVERIFY(language->hasFocus());
+        QVERIFY(visible(error));
+        QVERIFY(error->findChildren<QLabel*>().back()->text().contains("config.toml is not valid"));
+        for (auto* widget : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<QDialog*>(widget) || !widget->isVisible());
+
+        fs::remove(config() / "config.toml");
+        language->selectAll();
+        QTest::keyClicks(language, "ko");
+        QVERIFY(!visible(error));
+        QCOMPARE(savedSettings().language, "ko");
+    }
+
+    // Folders listed already are not added again, and a toggle keeps the
+    // folder's history in config.toml.
+    void foldersAddedToggledAndRemoved()
+    {
+        for (const char* name : {"a", "b", "c"}) fs::create_directories(home_->path() / name);
+        const auto path = [&](const char* name) {
+            return QString::fromStdString((home_->path() / name).string());
+        };
+        test::write_file(config() / "config.toml", "[[watch]]\npath = '" + path("a").toStdString() +
+                                                       "'\nrecursive = true\nbackfill = false\n"
+                                                       "jav_only = false\nadded_at = 12345\n");
+        open();
+        model_->setSettingsTab(SettingsTab::folders);
+        QVERIFY(!visible(find("empty")));
+
+        // The dialog takes several folders at once; what it returns is
+        // added as addFolders adds it.
+        QTest::mouseClick(button("folders-pane", "Add Folder…"), Qt::LeftButton);
+        auto* dialog = window_->findChild<QFileDialog*>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+        QCOMPARE(dialog->labelText(QFileDialog::Accept), "Watch");
+        const auto views = dialog->findChildren<QAbstractItemView*>();
+        QVERIFY(!views.isEmpty());
+        for (auto* view : views) QCOMPARE(view->selectionMode(), QAbstractItemView::ExtendedSelection);
+        dialog->reject();
+
+        addFolders(*model_, {path("a"), path("b")});
+        addFolders(*model_, {path("b"), path("c")});
+        const auto watched = [&] {
+            return *toml::parse_file((config() / "config.toml").string())["watch"].as_array();
+        };
+        QCOMPARE(watched().size(), std::size_t(3));
+        QCOMPARE(watched()[2].as_table()->at("path").value_or(std::string()), path("c").toStdString());
+
+        auto* row = find("folder-a");
+        QTRY_VERIFY_WITH_TIMEOUT(visible(row), 5000);
+        const auto boxes = row->findChildren<QCheckBox*>();
+        QCOMPARE(boxes[0]->text(), "Include videos already in the folder");
+        QTest::mouseClick(boxes[0], Qt::LeftButton);
+        QTest::mouseClick(boxes[1], Qt::LeftButton);
+        const auto list = watched();
+        const auto& first = *list[0].as_table();
+        QCOMPARE(first.at("added_at").value_or(0), 12345);
+        QCOMPARE(first.at("backfill").value_or(false), true);
+        QCOMPARE(first.at("jav_only").value_or(false), true);
+        QVERIFY(boxes[0]->isChecked());
+
+        // A folder gone from the disk still shows, and goes on Remove.
+        fs::remove(home_->path() / "b");
+        delete window_;
+        window_ = showSettings(*model_, nullptr);
+        auto* remove = find("folder-b")->findChild<QPushButton*>();
+        QCOMPARE(remove->accessibleName(), "Remove b");
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QCOMPARE(watched().size(), std::size_t(2));
+        QTRY_VERIFY_WITH_TIMEOUT(!window_->findChild<QWidget*>("folder-b"), 5000);
+    }
+
+    void screenshots()
+    {
+        const auto shoot = [this](const QString& name) {
+            // The window takes the height of what it shows, once the
+            // layouts have caught up with the rows shown and hidden.
+            QTest::qWait(100);
+            QTRY_COMPARE_WITH_TIMEOUT(window_->size(), window_->sizeHint(), 5000);
+            QDir().mkpath(ORVANTA_TEST_OUTPUT);
+            QVERIFY(window_->grab().save(QString(ORVANTA_TEST_OUTPUT) + "/settings-" + name + ".png"));
+            // Nothing cut off: every shown label and button lies inside.
+            const QRect bounds = window_->rect();
+            for (auto* widget : window_->findChildren<QWidget*>()) {
+                if (!visible(widget) ||
+                    !(qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLabel*>(widget)) ||
+                    scrolled(widget))
+                    continue;
+                const QRect area(widget->mapTo(window_, QPoint(0, 0)), widget->size());
+                QVERIFY2(bounds.contains(area), qPrintable(name + ": " + widget->metaObject()->className() +
+                                                           " " + widget->objectName() + " is cut off"));
+            }
+        };
+        start(defaults());
+        shoot("translation-off");
+
+        pick(find<QComboBox>("translation"), "xAI");
+        pick(find<QComboBox>("fallback"), "Use OpenAI");
+        shoot("xai-with-fallback");
+
+        pick(find<QComboBox>("fallback"), "Use Custom (OpenAI-compatible)");
+        shoot("custom-server");
+
+        pick(find<QComboBox>("fallback"), "Stop");
+        auto* field = keyField("key-elevenlabs");
+        QTest::keyClicks(field, "el-key");
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(visible(savedLabel("key-elevenlabs")));
+        test::write_file(config() / "config.toml", "[transcribe\n");
+        QTest::keyClicks(find<QLineEdit>("target"), "!");
+        QVERIFY(visible(find("error")));
+        shoot("stored-key-and-error");
+        fs::remove(config() / "config.toml");
+        QTest::keyClick(find<QLineEdit>("target"), Qt::Key_Backspace);
+        QVERIFY(!model_->lastError());
+
+        model_->setSettingsTab(SettingsTab::folders);
+        shoot("folders-empty");
+        for (const char* name : {"Anime", "Recordings from the living room camera"})
+            fs::create_directories(home_->path() / "Videos" / name);
+        addFolders(*model_,
+                   {QString::fromStdString((home_->path() / "Videos" / "Anime").string()),
+                    QString::fromStdString(
+                        (home_->path() / "Videos" / "Recordings from the living room camera").string())});
+        QTest::mouseClick(find("folder-Anime")->findChild<QCheckBox*>(), Qt::LeftButton);
+        shoot("folders");
+        QVERIFY(!window_->findChild<QScrollArea*>()->verticalScrollBar()->isVisible());
+
+        QStringList many;
+        for (int n = 1; n <= 12; ++n) {
+            const auto folder = home_->path() / "Videos" / ("Season " + std::to_string(n));
+            fs::create_directories(folder);
+            many << QString::fromStdString(folder.string());
+        }
+        addFolders(*model_, many);
+        shoot("folders-many");
+        QVERIFY(window_->height() < 720);
+    }
+};
+
+ORVANTA_APP_TEST_MAIN(SettingsWindowTest)
+#include "settings_window_test.moc"
