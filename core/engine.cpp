@@ -390,10 +390,13 @@ Secrets Engine::secrets() const
 
 Result<void> Engine::set_config(const Config& config) const
 {
+    // The watcher reads only the folder list: any other edit (each keystroke
+    // in the settings window) leaves it running rather than waiting for it.
+    const auto before = Config::load(inner_->paths);
     const auto saved = config.save(inner_->paths);
     if (!saved) return std::unexpected(saved.error());
     if (*saved) inner_->sink(Note{std::nullopt, **saved});
-    restart_watching();
+    if (!before || before->watch != config.watch) restart_watching();
     return {};
 }
 

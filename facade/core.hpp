@@ -249,9 +249,9 @@ class Core
     // the file cannot be read or is not valid.
     CoreResult<Preferences> settings();
     // Changes only the values that differ in config.toml: one atomic write.
-    // Then restarts the folder watcher, which waits for a folder scan in
-    // progress to finish. Fails, writing nothing, when the file cannot be
-    // read or is not valid.
+    // When that changed the watched folders, restarts the folder watcher,
+    // which waits for a folder scan in progress to finish. Fails, writing
+    // nothing, when the file cannot be read or is not valid.
     CoreResult<void> save_settings(const Preferences& settings);
     // Stores the key, or removes it when blank, then asks the store again
     // which providers have a key. Waits on the keyring's D-Bus service (or

@@ -59,6 +59,41 @@ TEST_F(Lifecycle, ACoreStartsOnlyWhatItIsOpenedFor)
     EXPECT_EQ(outcome(1), std::nullopt) << "the waiting video was found and subtitled";
 }
 
+// A settings save leaves the watcher running (it is restarted only when the
+// folders change), and a new folder list starts watching the new folder. A
+// video waits to settle for a few of the watcher's ticks, hence the long
+// waits.
+TEST_F(Lifecycle, WatchingGoesOnThroughSettingsSavesAndReachesNewFolders)
+{
+    const auto watched = video.parent_path();
+    configure("none");
+    const auto config = dir / "home/config/config.toml";
+    write_file(config, test::read_file(config) + "[[watch]]\npath = \"" + watched.string() + "\"\n");
+    core = Core::create(std::nullopt, listener, CoreOptions{false, true});
+    const auto found = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (core->jobs().size() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100ms);
+        return core->jobs().size();
+    };
+
+    // Made just before the save, while the watcher waits for it to settle.
+    test::make_video(watched / "first.mp4", 1);
+    std::this_thread::sleep_for(500ms);
+    auto settings = core->settings().value();
+    settings.language = "de";
+    ASSERT_TRUE(core->save_settings(settings));
+    EXPECT_EQ(found(1), 1u) << "a video that arrived around a settings save";
+
+    const auto other = dir / "other";
+    fs::create_directories(other);
+    auto folders = core->watched_folders();
+    folders.push_back({other.string(), false, false});
+    ASSERT_TRUE(core->set_watched_folders(folders));
+    test::make_video(other / "second.mp4", 1);
+    EXPECT_EQ(found(2), 2u) << "the folder just added is not watched";
+}
+
 // Waits for the listener to be destroyed, which happens only once the core
 // it listened to has stopped.
 class Releasing final : public CoreListener
