@@ -425,7 +425,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
 void MainWindow::openSettings(SettingsTab tab)
 {
     model_.setSettingsTab(tab);
-    showSettings(model_, this);
+    showSettings(model_);
 }
 
 void MainWindow::addVideos()

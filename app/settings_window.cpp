@@ -827,7 +827,7 @@ class FoldersPane : public Page
 class SettingsView : public QWidget
 {
   public:
-    SettingsView(AppModel& model, QWidget* parent) : QWidget(parent, Qt::Window), model_(model)
+    explicit SettingsView(AppModel& model) : QWidget(nullptr, Qt::Window), model_(model)
     {
         setWindowTitle("Orvanta Settings");
         setAttribute(Qt::WA_DeleteOnClose);
@@ -875,11 +875,11 @@ class SettingsView : public QWidget
 
 } // namespace
 
-QWidget* showSettings(AppModel& model, QWidget* parent)
+QWidget* showSettings(AppModel& model)
 {
     static QPointer<SettingsView> open;
     if (open && &open->model() != &model) delete open;
-    if (!open) open = new SettingsView(model, parent);
+    if (!open) open = new SettingsView(model);
     open->show();
     open->raise();
     open->activateWindow();

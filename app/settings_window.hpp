@@ -25,8 +25,9 @@ namespace orvanta {
 class AppModel;
 
 // Opens the settings window on the model's tab, or brings the open one
-// forward, and returns it.
-QWidget* showSettings(AppModel& model, QWidget* parent);
+// forward, and returns it. A window of its own, not the main window's: it
+// stays open when the main window is closed to the tray.
+QWidget* showSettings(AppModel& model);
 
 // Appends each chosen directory not listed yet to the model's watched
 // folders, in the order chosen; nothing is saved when none is new.

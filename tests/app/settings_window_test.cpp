@@ -115,7 +115,7 @@ class SettingsWindowTest : public QObject
     void open(CoreOptions options = idle())
     {
         model_ = std::make_unique<AppModel>(std::nullopt, options);
-        window_ = showSettings(*model_, nullptr);
+        window_ = showSettings(*model_);
         QVERIFY(QTest::qWaitForWindowExposed(window_));
     }
 
@@ -315,7 +315,7 @@ class SettingsWindowTest : public QObject
     {
         open();
         QCOMPARE(window_->windowTitle(), "Orvanta Settings");
-        QCOMPARE(showSettings(*model_, nullptr), window_.data());
+        QCOMPARE(showSettings(*model_), window_.data());
         auto* tabs = window_->findChild<QTabWidget*>();
         QCOMPARE(tabs->width(), 520);
         QCOMPARE(tabs->tabText(0), "Services");
@@ -566,7 +566,7 @@ class SettingsWindowTest : public QObject
         // A folder gone from the disk still shows, and goes on Remove.
         fs::remove(home_->path() / "b");
         delete window_;
-        window_ = showSettings(*model_, nullptr);
+        window_ = showSettings(*model_);
         auto* remove = find("folder-b")->findChild<QPushButton*>();
         QCOMPARE(remove->accessibleName(), "Remove b");
         QTest::mouseClick(remove, Qt::LeftButton);
