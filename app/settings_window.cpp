@@ -41,12 +41,6 @@ std::optional<ProviderInfo> found(const std::vector<ProviderInfo>& providers, st
     return std::nullopt;
 }
 
-bool isWebAddress(const std::string& text)
-{
-    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
-    return url.isValid() && (url.scheme() == "http" || url.scheme() == "https") && !url.host().isEmpty();
-}
-
 } // namespace
 
 std::vector<Choice> translationChoices(const std::vector<ProviderInfo>& providers)

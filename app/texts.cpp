@@ -2,6 +2,8 @@
 
 #include <facade/labels.hpp>
 
+#include <QUrl>
+
 #include <cmath>
 #include <string>
 
@@ -87,19 +89,19 @@ std::string relative(std::int64_t count, std::string_view unit, bool past, std::
     return past ? plural(count, unit) + " ago" : "in " + plural(count, unit);
 }
 
-bool isWebAddress(std::string_view text)
+} // namespace
+
+bool isWebAddress(const QUrl& url)
 {
-    for (std::string_view scheme : {"https://", "http://"}) {
-        if (text.starts_with(scheme)) {
-            const auto rest = text.substr(scheme.size());
-            return !rest.empty() && rest.front() != '/' &&
-                   rest.find_first_of(" \t\r\n") == std::string_view::npos;
-        }
-    }
-    return false;
+    const auto scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
 }
 
-} // namespace
+bool isWebAddress(std::string_view text)
+{
+    return isWebAddress(
+        QUrl(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode));
+}
 
 std::string_view actionTitle(RowAction action)
 {

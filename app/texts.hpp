@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+class QUrl;
+
 namespace orvanta {
 
 // The colours a row's glyph takes, named as the look names them.
@@ -79,6 +81,11 @@ std::string bannerText(const Readiness& readiness, const std::vector<ProviderInf
 // The provider's sign-up page when the banner asks for its key and the page
 // is a web address; none otherwise.
 std::optional<std::string> signupLink(const Readiness& readiness, const std::vector<ProviderInfo>& providers);
+
+// An absolute http or https address with a host: the only links the app
+// opens in the browser.
+bool isWebAddress(const QUrl& url);
+bool isWebAddress(std::string_view text);
 
 std::string folderSummary(const std::vector<WatchedFolder>& folders);
 std::string folderButtonTitle(const std::vector<WatchedFolder>& folders);

@@ -1,5 +1,7 @@
 #include "updater.hpp"
 
+#include "texts.hpp"
+
 #include "theme.hpp"
 
 #include <QApplication>
@@ -80,12 +82,6 @@ std::weak_ordering compareTags(QStringView a, QStringView b)
         b = b.sliced(1);
     }
     return a.size() <=> b.size();
-}
-
-bool isWebAddress(const QUrl& url)
-{
-    const auto scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
 }
 
 bool startsWithDigit(const QString& version)
