@@ -228,7 +228,10 @@ struct Engine::Inner
             if (stage != Stage::Extracting) handoff.signal.notify();
             update(id, Working{stage, fraction});
         };
-        auto outcome = co_await pipeline::run(std::move(*context), job.path, job.replace, token, progress);
+        // Told as it happens, so a job that seems stuck says why.
+        auto on_wait = [this, id](const http::Wait& wait) { sink(Note{id, http::waiting_text(wait), wait}); };
+        auto outcome =
+            co_await pipeline::run(std::move(*context), job.path, job.replace, token, progress, on_wait);
         if (!outcome) {
             fail(job, outcome.error());
             co_return;

@@ -6,6 +6,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "core/http.hpp"
 #include "core/library.hpp"
 #include "core/paths.hpp"
 #include "core/pipeline.hpp"
@@ -73,12 +74,13 @@ struct LibraryChanged
 {
 };
 // What the user should know that is neither a failure nor a stage: another
-// file written, a fallback taken, a library that had to be set aside. A job's
-// notices come before its removal.
+// file written, a fallback taken, a library that had to be set aside, a
+// request waiting to be sent again. A job's notices come before its removal.
 struct Note
 {
     std::optional<std::uint64_t> job_id;
     std::string message;
+    std::optional<http::Wait> wait = {}; // set for a request waiting, which `message` tells
 };
 
 using Event = std::variant<JobChanged, JobRemoved, Finished, LibraryChanged, Note>;

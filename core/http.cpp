@@ -188,6 +188,7 @@ struct Transfer
     std::atomic<bool> abandoned = false;
     std::size_t reply_limit = 0;
     bool too_large = false; // the body reached `reply_limit` and the transfer was stopped
+    bool replied = false;   // some of a reply came, status line or later
 
     Transfer(Request r, std::size_t limit) : request(std::move(r)), reply_limit(limit) {}
     Transfer(const Transfer&) = delete;
@@ -272,6 +273,7 @@ struct Transfer
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self)
     {
         auto& transfer = *static_cast<Transfer*>(self);
+        transfer.replied = true;
         auto& body = transfer.response.body;
         if (size * count > transfer.reply_limit - body.size()) {
             transfer.too_large = true;
@@ -283,12 +285,16 @@ struct Transfer
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self)
     {
-        auto& headers = static_cast<Transfer*>(self)->response.headers;
+        auto& transfer = *static_cast<Transfer*>(self);
+        auto& headers = transfer.response.headers;
         const std::string_view line(data, size * count);
         // A status line starts the headers of a new response (after a
-        // "100 Continue", say): keep only the last response's.
+        // "100 Continue", say): keep only the last response's. An interim
+        // one only lets an upload go on, so it is no reply yet.
         if (line.starts_with("HTTP/")) {
             headers.clear();
+            const auto code = line.find(' ');
+            if (code == std::string_view::npos || line.substr(code + 1, 1) != "1") transfer.replied = true;
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             headers.push_back({std::string(trim_ascii(line.substr(0, colon))),
                                std::string(trim_ascii(line.substr(colon + 1)))});
@@ -500,25 +506,37 @@ void Client::shutdown()
 
 void Client::set_limits(Limits limits)
 {
-    std::lock_guard lock(limits_mutex_);
+    std::lock_guard lock(settings_mutex_);
     limits_ = limits;
+}
+
+void Client::set_sleep(Sleep sleep)
+{
+    std::lock_guard lock(settings_mutex_);
+    sleep_ = std::move(sleep);
 }
 
 Limits Client::limits() const
 {
-    std::lock_guard lock(limits_mutex_);
+    std::lock_guard lock(settings_mutex_);
     return limits_;
 }
 
 asio::awaitable<Result<Response>> Client::send(Request request)
 {
-    if (auto error = invalid(request)) co_return std::unexpected(std::move(*error));
+    co_return (co_await attempt(std::move(request))).response;
+}
+
+asio::awaitable<Client::Attempt> Client::attempt(Request request)
+{
+    using Failed = std::unexpected<Error>;
+    if (auto error = invalid(request)) co_return Attempt{Failed(std::move(*error))};
     const auto limits = this->limits();
     const auto exchange_limit = request.timeout.value_or(limits.exchange);
     const auto host = ParsedUrl(request.url).part(CURLUPART_HOST);
     auto transfer = std::make_shared<Transfer>(std::move(request), limits.reply_bytes);
     if (!transfer->prepare(exchange_limit))
-        co_return std::unexpected(Error::network(CURLE_OUT_OF_MEMORY, "could not set up the request"));
+        co_return Attempt{Failed(Error::network(CURLE_OUT_OF_MEMORY, "could not set up the request"))};
 
     {
         auto executor = co_await asio::this_coro::executor;
@@ -526,20 +544,19 @@ asio::awaitable<Result<Response>> Client::send(Request request)
     }
     const auto started = std::chrono::steady_clock::now();
     co_await driver_->perform(transfer);
+    const auto failed = [&](Error error) { return Attempt{Failed(std::move(error)), transfer->replied}; };
     if (transfer->too_large)
-        co_return std::unexpected(Error::network(CURLE_FILESIZE_EXCEEDED,
-                                                 "The reply from " + host + " grew beyond " +
-                                                     size_text(limits.reply_bytes) + ", so it was stopped"));
+        co_return failed(Error::network(CURLE_FILESIZE_EXCEEDED, "The reply from " + host + " grew beyond " +
+                                                                     size_text(limits.reply_bytes) +
+                                                                     ", so it was stopped"));
     // Connecting has a shorter limit of its own; running into that keeps
     // curl's message.
     if (transfer->result == CURLE_OPERATION_TIMEDOUT &&
         std::chrono::steady_clock::now() - started >= exchange_limit)
-        co_return std::unexpected(
-            Error::network(CURLE_OPERATION_TIMEDOUT,
-                           host + " did not finish answering within " + duration_text(exchange_limit)));
-    if (transfer->result != CURLE_OK)
-        co_return std::unexpected(Error::network(transfer->result, transfer->error));
-    co_return std::move(transfer->response);
+        co_return failed(Error::network(CURLE_OPERATION_TIMEDOUT, host + " did not finish answering within " +
+                                                                      duration_text(exchange_limit)));
+    if (transfer->result != CURLE_OK) co_return failed(Error::network(transfer->result, transfer->error));
+    co_return Attempt{std::move(transfer->response), true};
 }
 
 Client& client(const asio::any_io_executor& executor)
@@ -555,27 +572,103 @@ asio::awaitable<Result<Response>> send(Request request)
 
 namespace {
 
-bool is_retried(std::uint16_t status)
+std::optional<std::string> status_reason(std::uint16_t status)
 {
-    return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+    switch (status) {
+    case 429:
+        return "the service's rate limit (429)";
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+        return "the service is busy (" + std::to_string(status) + ")";
+    default:
+        return std::nullopt;
+    }
+}
+
+// A connection that could not be made, or broke before any byte of a
+// reply, is worth another try. A time-out is not: the request may have
+// arrived and the service may still be doing the work.
+std::optional<std::string> failure_reason(const Error& error, bool replied)
+{
+    const auto* network = error.as<Error::Network>();
+    if (!network || replied) return std::nullopt;
+    switch (network->code) {
+    case CURLE_COULDNT_CONNECT:
+        return "could not connect";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        return "the connection was lost";
+    default:
+        return std::nullopt;
+    }
+}
+
+// Why the attempt is worth repeating; nothing when its outcome stands.
+std::optional<std::string> retry_reason(const Result<Response>& response, bool replied)
+{
+    return response ? status_reason(response->status) : failure_reason(response.error(), replied);
+}
+
+// The last attempt's error says that it was not the only one.
+Result<Response> given_up(Result<Response> last)
+{
+    if (last) return last;
+    const auto& network = *last.error().as<Error::Network>();
+    return std::unexpected(Error::network(network.code, network.message + " (gave up after " +
+                                                            std::to_string(attempts) + " attempts)"));
+}
+
+std::string wait_seconds_text(Seconds wait)
+{
+    // Whole seconds read best; a service's "0.5" is shown as it is.
+    const auto tenths = std::llround(wait.count() * 10);
+    if (tenths % 10 == 0 || tenths >= 100) return std::to_string(std::llround(wait.count()));
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
 } // namespace
 
-asio::awaitable<Result<Response>> send_retrying(Request request, Sleep sleep)
+std::string waiting_text(const Wait& wait)
 {
-    auto& shared = client(co_await asio::this_coro::executor);
+    return "waiting " + wait_seconds_text(wait.seconds) + " s: " + wait.reason;
+}
+
+asio::awaitable<void> Client::pause(Seconds wait)
+{
+    Sleep sleep;
+    {
+        std::lock_guard lock(settings_mutex_);
+        sleep = sleep_;
+    }
+    if (sleep)
+        co_await sleep(wait);
+    else
+        co_await sleep_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait));
+}
+
+asio::awaitable<Result<Response>> Client::send_retrying(Request request, OnWait on_wait)
+{
     Seconds backoff = first_backoff;
     for (int attempt = 1;; ++attempt) {
-        auto response = co_await shared.send(request);
-        if (!response || attempt == attempts || !is_retried(response->status)) co_return response;
-        const Seconds wait = std::min(retry_after(response->headers).value_or(backoff), longest_wait);
-        if (sleep)
-            co_await sleep(wait);
-        else
-            co_await sleep_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait));
+        auto [response, replied] = co_await this->attempt(request);
+        const auto reason = retry_reason(response, replied);
+        if (!reason) co_return std::move(response);
+        if (attempt == attempts) co_return given_up(std::move(response));
+        const auto asked = response ? retry_after(response->headers) : std::nullopt;
+        const Wait wait{std::min(asked.value_or(backoff), longest_wait), *reason};
+        if (on_wait) on_wait(wait);
+        co_await pause(wait.seconds);
         backoff *= 2;
     }
+}
+
+asio::awaitable<Result<Response>> send_retrying(Request request, OnWait on_wait)
+{
+    auto& shared = client(co_await asio::this_coro::executor);
+    co_return co_await shared.send_retrying(std::move(request), std::move(on_wait));
 }
 
 Header bearer(std::string_view key)

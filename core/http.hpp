@@ -5,8 +5,8 @@
 // rules that turn a reply into text, an error message or JSON, and
 // multipart file parts streamed from disk.
 //
-// A service client builds a `Request`, sends it with `send` (multipart
-// uploads, sent once) or `send_retrying` (JSON requests), then:
+// A service client builds a `Request`, sends it with `send_retrying` (JSON
+// requests and multipart uploads alike), then:
 //
 //     auto reply = read(*response);
 //     if (reply.status < 200 || reply.status > 299)
@@ -93,6 +93,25 @@ struct Response
     std::string body;
 };
 
+// A request about to wait before it is sent again: for how long, and why in
+// words ("the service is busy (503)", "could not connect").
+struct Wait
+{
+    Seconds seconds{0};
+    std::string reason;
+};
+
+// "waiting 8 s: the service is busy (503)".
+std::string waiting_text(const Wait& wait);
+
+// Told of each wait before it starts, on the runtime's threads, so a job
+// can say why it is not moving.
+using OnWait = std::function<void(const Wait&)>;
+
+// How `send_retrying` waits between attempts: the runtime's timer unless a
+// test puts its own in.
+using Sleep = std::function<asio::awaitable<void>(Seconds)>;
+
 // What no exchange may exceed, so a server that never answers, or never
 // stops answering, cannot hold a job or fill the memory. Both are far above
 // what a real service needs: a long recording's transcription can take many
@@ -121,19 +140,40 @@ class Client final : public asio::execution_context::service
     // `Network` error; any status is a response.
     asio::awaitable<Result<Response>> send(Request request);
 
-    // For tests, which cannot wait an hour or send gigabytes; applies to
-    // requests sent afterwards.
+    // Sends a request whose body can be sent again (a file part is read
+    // from disk afresh each time), up to five attempts in all. Retried are
+    // the statuses 429, 500, 502, 503 and 504, and a connection that could
+    // not be made or broke before any byte of a reply; never a time-out,
+    // as the service may still be doing the work. The waits are 2, 4, 8
+    // and 16 seconds, or the server's Retry-After when it gives a usable
+    // one, each at most 60 seconds, and each is told to `on_wait` first.
+    // Returns the last response whatever its status, or the last error.
+    asio::awaitable<Result<Response>> send_retrying(Request request, OnWait on_wait = {});
+
+    // For tests, which cannot wait an hour, send gigabytes or sit through
+    // half a minute of retries; each applies to requests sent afterwards.
     void set_limits(Limits limits);
+    void set_sleep(Sleep sleep);
 
   private:
+    // One exchange, and whether any byte of a reply came before it ended.
+    struct Attempt
+    {
+        Result<Response> response;
+        bool replied = false;
+    };
+
     void shutdown() override;
     Limits limits() const;
+    asio::awaitable<Attempt> attempt(Request request);
+    asio::awaitable<void> pause(Seconds wait);
 
     struct Driver;
     std::once_flag started_;
     std::unique_ptr<Driver> driver_;
-    mutable std::mutex limits_mutex_;
+    mutable std::mutex settings_mutex_;
     Limits limits_;
+    Sleep sleep_;
 };
 
 // The client of the runtime that `executor` belongs to.
@@ -142,15 +182,8 @@ Client& client(const asio::any_io_executor& executor);
 // Sends once through the client of the calling coroutine's runtime.
 asio::awaitable<Result<Response>> send(Request request);
 
-// How `send_retrying` waits between attempts; tests substitute their own.
-using Sleep = std::function<asio::awaitable<void>(Seconds)>;
-
-// Sends a request whose body can be sent again, retrying statuses 429, 500,
-// 502, 503 and 504 up to five attempts in all. The waits are 2, 4, 8 and 16
-// seconds, or the server's Retry-After when it gives a usable one, each at
-// most 60 seconds. Returns the last response whatever its status. Network
-// errors are not retried.
-asio::awaitable<Result<Response>> send_retrying(Request request, Sleep sleep = {});
+// `Client::send_retrying` through the client of the calling coroutine's runtime.
+asio::awaitable<Result<Response>> send_retrying(Request request, OnWait on_wait = {});
 
 // The first Retry-After header read as a non-negative decimal number of
 // seconds ("1.5" included); none for a date or anything else.

@@ -274,17 +274,17 @@ asio::awaitable<Result<std::vector<Cue>>> transcribe_audio(const transcribe::Tra
 }
 
 asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool replace, CancelToken token,
-                                     Progress progress)
+                                     Progress progress, http::OnWait on_wait)
 {
     Span total("total");
     const auto& config = context.config;
     const auto& language = config.transcribe.language;
 
-    auto transcriber = transcribe::build(config.transcribe, context.secrets);
+    auto transcriber = transcribe::build(config.transcribe, context.secrets, on_wait);
     if (!transcriber) co_return fail(transcriber);
     std::unique_ptr<translate::Translator> translator;
     if (config.translate.provider != "none") {
-        auto built = translate::build(config.translate, context.secrets);
+        auto built = translate::build(config.translate, context.secrets, std::move(on_wait));
         if (!built) co_return fail(built);
         translator = std::move(*built);
     }

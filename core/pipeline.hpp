@@ -7,6 +7,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "core/http.hpp"
 #include "core/media.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
@@ -62,9 +63,10 @@ struct Outcome
 };
 
 // Runs the whole pipeline for one video. Ends with the Cancelled error at the
-// next waiting point after `token` is cancelled.
+// next waiting point after `token` is cancelled. A service request that waits
+// to be sent again tells `on_wait` first, from the runtime's threads.
 asio::awaitable<Result<Outcome>> run(Context context, std::filesystem::path video, bool replace,
-                                     CancelToken token, Progress progress);
+                                     CancelToken token, Progress progress, http::OnWait on_wait);
 
 // Extracts the audio of a job ahead of its turn, unless its transcript is
 // already done. Leaves its work in the work directory; errors are dropped.

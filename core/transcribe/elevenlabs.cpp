@@ -76,8 +76,9 @@ std::vector<Word> words(const json& reply)
 
 } // namespace
 
-ElevenLabs::ElevenLabs(std::string key, std::string model, std::string base_url)
-    : key_(std::move(key)), model_(std::move(model)), base_url_(std::move(base_url))
+ElevenLabs::ElevenLabs(std::string key, std::string model, std::string base_url, http::OnWait on_wait)
+    : key_(std::move(key)), model_(std::move(model)), base_url_(std::move(base_url)),
+      on_wait_(std::move(on_wait))
 {
 }
 
@@ -120,7 +121,7 @@ asio::awaitable<Result<std::vector<Cue>>> ElevenLabs::transcribe(const std::file
         {"no_verbatim", "true"},
         {"additional_formats", srt_format},
     };
-    auto reply = co_await upload("ElevenLabs", std::move(request), audio);
+    auto reply = co_await upload("ElevenLabs", std::move(request), audio, on_wait_);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return cues(*reply);
 }

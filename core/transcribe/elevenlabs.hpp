@@ -11,7 +11,7 @@ namespace orvanta::transcribe {
 class ElevenLabs final : public Transcriber
 {
   public:
-    ElevenLabs(std::string key, std::string model, std::string base_url);
+    ElevenLabs(std::string key, std::string model, std::string base_url, http::OnWait on_wait = {});
 
     std::string label() const override;
     bool takes_original_audio() const override { return true; }
@@ -26,6 +26,7 @@ class ElevenLabs final : public Transcriber
     std::string key_;
     std::string model_;
     std::string base_url_;
+    http::OnWait on_wait_;
 };
 
 } // namespace orvanta::transcribe

@@ -71,8 +71,9 @@ Error declined(const json& reply, const json& candidate)
 
 } // namespace
 
-Gemini::Gemini(std::string key, std::string model, std::string base_url)
-    : key_(std::move(key)), model_(std::move(model)), base_url_(std::move(base_url))
+Gemini::Gemini(std::string key, std::string model, std::string base_url, http::OnWait on_wait)
+    : key_(std::move(key)), model_(std::move(model)), base_url_(std::move(base_url)),
+      on_wait_(std::move(on_wait))
 {
 }
 
@@ -131,7 +132,7 @@ asio::awaitable<Result<std::vector<Cue>>> Gemini::transcribe(const std::filesyst
     auto request = http::post_json(base_url_ + "/models/" + model_ + ":generateContent",
                                    body(std::move(*data), http::audio_mime(audio), language));
     request.headers.push_back({"x-goog-api-key", key_});
-    auto response = co_await http::send_retrying(std::move(request));
+    auto response = co_await http::send_retrying(std::move(request), on_wait_);
     if (!response) co_return std::unexpected(std::move(response.error()));
     auto reply = reply_json("Gemini", *response);
     if (!reply) co_return std::unexpected(std::move(reply.error()));

@@ -11,7 +11,7 @@ namespace orvanta::transcribe {
 class Gemini final : public Transcriber
 {
   public:
-    Gemini(std::string key, std::string model, std::string base_url);
+    Gemini(std::string key, std::string model, std::string base_url, http::OnWait on_wait = {});
 
     std::string label() const override;
     // Inline audio makes requests large, so parts are kept to six minutes.
@@ -27,6 +27,7 @@ class Gemini final : public Transcriber
     std::string key_;
     std::string model_;
     std::string base_url_;
+    http::OnWait on_wait_;
 };
 
 // The safety settings that switch Gemini's content filters off: films are

@@ -7,9 +7,9 @@
 namespace orvanta::transcribe {
 
 OpenAiCompatible::OpenAiCompatible(std::string key, std::string model, std::string base_url, std::string name,
-                                   std::string id)
+                                   std::string id, http::OnWait on_wait)
     : key_(std::move(key)), model_(std::move(model)), base_url_(std::move(base_url)), name_(std::move(name)),
-      id_(std::move(id))
+      id_(std::move(id)), on_wait_(std::move(on_wait))
 {
 }
 
@@ -40,7 +40,7 @@ asio::awaitable<Result<std::vector<Cue>>> OpenAiCompatible::transcribe(const std
         {"response_format", "verbose_json"},
         {"timestamp_granularities[]", "segment"},
     };
-    auto reply = co_await upload(name_, std::move(request), audio);
+    auto reply = co_await upload(name_, std::move(request), audio, on_wait_);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return cues(*reply);
 }

@@ -14,7 +14,7 @@ class OpenAiCompatible final : public Transcriber
     // `name` is the provider's display name, used in error messages; `id`
     // goes into the label.
     OpenAiCompatible(std::string key, std::string model, std::string base_url, std::string name,
-                     std::string id);
+                     std::string id, http::OnWait on_wait = {});
 
     std::string label() const override;
     std::optional<std::uint32_t> max_segment_secs() const override { return 600; }
@@ -30,6 +30,7 @@ class OpenAiCompatible final : public Transcriber
     std::string base_url_;
     std::string name_;
     std::string id_;
+    http::OnWait on_wait_;
 };
 
 } // namespace orvanta::transcribe

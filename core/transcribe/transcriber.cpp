@@ -15,7 +15,8 @@
 
 namespace orvanta::transcribe {
 
-Result<std::unique_ptr<Transcriber>> build(const TranscribeConfig& config, const Secrets& secrets)
+Result<std::unique_ptr<Transcriber>> build(const TranscribeConfig& config, const Secrets& secrets,
+                                           http::OnWait on_wait)
 {
     auto resolved =
         providers::resolve(config.provider, config.model, config.base_url, Role::Transcription, secrets);
@@ -25,14 +26,17 @@ Result<std::unique_ptr<Transcriber>> build(const TranscribeConfig& config, const
 
     std::unique_ptr<Transcriber> client;
     if (provider->id == "gemini")
-        client = std::make_unique<Gemini>(std::move(secret), std::move(model), std::move(base_url));
+        client = std::make_unique<Gemini>(std::move(secret), std::move(model), std::move(base_url),
+                                          std::move(on_wait));
     else if (provider->id == "elevenlabs")
-        client = std::make_unique<ElevenLabs>(std::move(secret), std::move(model), std::move(base_url));
+        client = std::make_unique<ElevenLabs>(std::move(secret), std::move(model), std::move(base_url),
+                                              std::move(on_wait));
     else if (provider->id == "xai")
-        client = std::make_unique<Xai>(std::move(secret), std::move(model));
+        client = std::make_unique<Xai>(std::move(secret), std::move(model), std::move(on_wait));
     else
         client = std::make_unique<OpenAiCompatible>(std::move(secret), std::move(model), std::move(base_url),
-                                                    std::string(provider->name), std::string(provider->id));
+                                                    std::string(provider->name), std::string(provider->id),
+                                                    std::move(on_wait));
     return client;
 }
 
@@ -65,13 +69,13 @@ std::optional<double> seconds(const nlohmann::json& value)
 }
 
 asio::awaitable<Result<nlohmann::json>> upload(std::string service, http::Request request,
-                                               std::filesystem::path audio)
+                                               std::filesystem::path audio, http::OnWait on_wait)
 {
     auto file = co_await http::file_part(std::move(audio));
     if (!file) co_return std::unexpected(std::move(file.error()));
     request.method = "POST";
     request.parts.push_back({"file", std::move(*file)});
-    auto response = co_await http::send(std::move(request));
+    auto response = co_await http::send_retrying(std::move(request), std::move(on_wait));
     if (!response) co_return std::unexpected(std::move(response.error()));
     co_return reply_json(service, *response);
 }

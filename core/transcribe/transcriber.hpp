@@ -45,9 +45,11 @@ class Transcriber
                                                                  const std::string& language) const = 0;
 };
 
-// Chooses the client for the [transcribe] settings. Sends nothing: a wrong
-// key is found by the first request.
-Result<std::unique_ptr<Transcriber>> build(const TranscribeConfig& config, const Secrets& secrets);
+// Chooses the client for the [transcribe] settings, telling its waits
+// between attempts to `on_wait`. Sends nothing: a wrong key is found by the
+// first request.
+Result<std::unique_ptr<Transcriber>> build(const TranscribeConfig& config, const Secrets& secrets,
+                                           http::OnWait on_wait = {});
 
 // The three-letter form of a two-letter language code one service wants.
 std::string iso3(std::string_view code);
@@ -57,12 +59,13 @@ std::optional<double> seconds(const nlohmann::json& value);
 
 // What the clients share in talking to their services.
 
-// Sends `request` once as a POST whose multipart form is its parts followed
-// by the audio file, streamed from disk as the part "file"; returns the
+// Sends `request` as a POST whose multipart form is its parts followed by
+// the audio file, streamed from disk as the part "file", with the retries of
+// `http::send_retrying` (the whole file goes again each time); returns the
 // reply as `reply_json` reads it. An audio file that cannot be opened is an
 // `Io` error and nothing is sent.
 asio::awaitable<Result<nlohmann::json>> upload(std::string service, http::Request request,
-                                               std::filesystem::path audio);
+                                               std::filesystem::path audio, http::OnWait on_wait);
 
 using http::member;
 using http::reply_json;

@@ -50,10 +50,14 @@ std::string service_address()
 
 } // namespace
 
-Xai::Xai(std::string key, std::string model) : Xai(std::move(key), std::move(model), {service_address()}) {}
+Xai::Xai(std::string key, std::string model, http::OnWait on_wait)
+    : Xai(std::move(key), std::move(model), {service_address()}, std::move(on_wait))
+{
+}
 
-Xai::Xai(std::string key, std::string model, TestAddress address)
-    : key_(std::move(key)), model_(std::move(model)), endpoint_(std::move(address.base_url) + "/stt")
+Xai::Xai(std::string key, std::string model, TestAddress address, http::OnWait on_wait)
+    : key_(std::move(key)), model_(std::move(model)), endpoint_(std::move(address.base_url) + "/stt"),
+      on_wait_(std::move(on_wait))
 {
 }
 
@@ -98,7 +102,7 @@ asio::awaitable<Result<std::vector<Cue>>> Xai::transcribe(const std::filesystem:
         {"format", "true"},        {"diarize", "true"},
         {"filler_words", "false"},
     };
-    auto reply = co_await upload("xAI", std::move(request), audio);
+    auto reply = co_await upload("xAI", std::move(request), audio, on_wait_);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return cues(*reply);
 }

@@ -14,7 +14,7 @@ class Xai final : public Transcriber
     // The service takes files up to 500 MiB.
     static constexpr std::uintmax_t max_upload_bytes = 500ull * 1024 * 1024;
 
-    Xai(std::string key, std::string model);
+    Xai(std::string key, std::string model, http::OnWait on_wait = {});
 
     // For tests only: sends to `base_url` + "/stt" instead of the service.
     // The address is fixed otherwise, whatever the settings or environment.
@@ -22,7 +22,7 @@ class Xai final : public Transcriber
     {
         std::string base_url;
     };
-    Xai(std::string key, std::string model, TestAddress address);
+    Xai(std::string key, std::string model, TestAddress address, http::OnWait on_wait = {});
 
     // Where transcription requests go.
     const std::string& endpoint() const { return endpoint_; }
@@ -42,6 +42,7 @@ class Xai final : public Transcriber
     std::string key_;
     std::string model_;
     std::string endpoint_;
+    http::OnWait on_wait_;
 };
 
 } // namespace orvanta::transcribe

@@ -50,7 +50,7 @@ asio::awaitable<Result<std::string>> Chat::complete(const std::string& system, c
     if (!settings_.key.empty()) request.headers.push_back(http::bearer(settings_.key));
     request.timeout = std::chrono::seconds(600);
 
-    const auto response = co_await http::send_retrying(std::move(request));
+    const auto response = co_await http::send_retrying(std::move(request), on_wait_);
     if (!response) co_return std::unexpected(response.error());
     const auto& name = settings_.provider_name;
     const auto value = http::reply_json(name, *response);

@@ -4,6 +4,7 @@
 // OpenRouter, Ollama, custom servers): one request per call, asking for a
 // JSON answer, whose first choice is the reply.
 
+#include "core/http.hpp"
 #include "core/translate/translator.hpp"
 
 #include <optional>
@@ -25,7 +26,10 @@ class Chat final : public Translator
         std::optional<std::string> reasoning_effort;
     };
 
-    explicit Chat(Settings settings) : settings_(std::move(settings)) {}
+    explicit Chat(Settings settings, http::OnWait on_wait = {})
+        : settings_(std::move(settings)), on_wait_(std::move(on_wait))
+    {
+    }
 
     std::string label() const override;
     asio::awaitable<Result<std::string>> complete(const std::string& system,
@@ -33,6 +37,7 @@ class Chat final : public Translator
 
   private:
     Settings settings_;
+    http::OnWait on_wait_;
 };
 
 // The "reasoning_effort" value to send, if any: only the xAI models that take

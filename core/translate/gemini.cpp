@@ -9,8 +9,9 @@ namespace orvanta::translate {
 
 using nlohmann::json;
 
-Gemini::Gemini(std::string key, std::string model, std::string base_url)
-    : key_(std::move(key)), model_(std::move(model)), base_url_(std::move(base_url))
+Gemini::Gemini(std::string key, std::string model, std::string base_url, http::OnWait on_wait)
+    : key_(std::move(key)), model_(std::move(model)), base_url_(std::move(base_url)),
+      on_wait_(std::move(on_wait))
 {
 }
 
@@ -32,7 +33,7 @@ asio::awaitable<Result<std::string>> Gemini::complete(const std::string& system,
     auto request = http::post_json(base_url_ + "/models/" + model_ + ":generateContent", body);
     request.headers.push_back({"x-goog-api-key", key_});
 
-    const auto response = co_await http::send_retrying(std::move(request));
+    const auto response = co_await http::send_retrying(std::move(request), on_wait_);
     if (!response) co_return std::unexpected(response.error());
     const auto reply = http::reply_json("Gemini", *response);
     if (!reply) co_return std::unexpected(reply.error());

@@ -3,6 +3,7 @@
 // The translator for Gemini: one generate-content request per call, asking
 // for a JSON answer, whose first candidate's text is the reply.
 
+#include "core/http.hpp"
 #include "core/translate/translator.hpp"
 
 #include <string>
@@ -12,7 +13,7 @@ namespace orvanta::translate {
 class Gemini final : public Translator
 {
   public:
-    Gemini(std::string key, std::string model, std::string base_url);
+    Gemini(std::string key, std::string model, std::string base_url, http::OnWait on_wait = {});
 
     std::string label() const override;
     asio::awaitable<Result<std::string>> complete(const std::string& system,
@@ -22,6 +23,7 @@ class Gemini final : public Translator
     std::string key_;
     std::string model_;
     std::string base_url_; // ends with the API version, without "/"
+    http::OnWait on_wait_;
 };
 
 } // namespace orvanta::translate

@@ -376,7 +376,8 @@ asio::awaitable<Result<std::string>> WithFallback::complete(const std::string& s
 }
 
 Result<std::unique_ptr<Translator>> build_one(const TranslateConfig& config, std::string_view provider,
-                                              std::string_view model, const Secrets& secrets)
+                                              std::string_view model, const Secrets& secrets,
+                                              http::OnWait on_wait)
 {
     auto resolved = providers::resolve(provider, model, config.base_url, Role::Translation, secrets);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
@@ -384,21 +385,23 @@ Result<std::unique_ptr<Translator>> build_one(const TranslateConfig& config, std
     const auto& entry = *resolved->provider;
     if (entry.id == "gemini")
         return std::make_unique<Gemini>(std::move(key), std::move(resolved->model),
-                                        std::move(resolved->base_url));
+                                        std::move(resolved->base_url), std::move(on_wait));
     auto effort = reasoning_effort(entry.id, resolved->model, config.reasoning_effort);
     return std::make_unique<Chat>(Chat::Settings{std::string(entry.id), std::string(entry.name),
                                                  std::move(key), std::move(resolved->model),
-                                                 std::move(resolved->base_url), std::move(effort)});
+                                                 std::move(resolved->base_url), std::move(effort)},
+                                  std::move(on_wait));
 }
 
 // A usable fallback stands in for a primary that cannot be built, so a
 // missing key for the main service does not stop the translation.
-Result<std::unique_ptr<Translator>> build(const TranslateConfig& config, const Secrets& secrets)
+Result<std::unique_ptr<Translator>> build(const TranslateConfig& config, const Secrets& secrets,
+                                          http::OnWait on_wait)
 {
-    auto primary = build_one(config, config.provider, config.model, secrets);
+    auto primary = build_one(config, config.provider, config.model, secrets, on_wait);
     if (text::trim(config.fallback).empty() || config.fallback == config.provider) return primary;
     // The fallback always uses its service's default model.
-    auto secondary = build_one(config, config.fallback, "", secrets);
+    auto secondary = build_one(config, config.fallback, "", secrets, std::move(on_wait));
     if (primary && secondary)
         return std::make_unique<WithFallback>(std::move(*primary), std::move(*secondary));
     if (!primary && secondary) return secondary;

@@ -5,6 +5,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "core/http.hpp"
 #include "core/secrets.hpp"
 #include "core/srt.hpp"
 
@@ -71,13 +72,15 @@ class WithFallback final : public Translator
 };
 
 // The translator for the [translate] settings, with its fallback when one is
-// configured and usable.
-Result<std::unique_ptr<Translator>> build(const TranslateConfig& config, const Secrets& secrets);
+// configured and usable; its waits between attempts are told to `on_wait`.
+Result<std::unique_ptr<Translator>> build(const TranslateConfig& config, const Secrets& secrets,
+                                          http::OnWait on_wait = {});
 
 // One client for `provider` with the `model` setting (empty: the service's
 // default), taking the address and reasoning setting from `config`.
 Result<std::unique_ptr<Translator>> build_one(const TranslateConfig& config, std::string_view provider,
-                                              std::string_view model, const Secrets& secrets);
+                                              std::string_view model, const Secrets& secrets,
+                                              http::OnWait on_wait = {});
 
 // The system prompt for translating from the spoken `language`.
 Result<std::string> system_prompt(const TranslateConfig& config, std::string_view language);

@@ -110,6 +110,7 @@ TEST_F(ChatClient, ErrorsNameTheService)
 
 TEST_F(ChatClient, UnreachableServerIsANetworkError)
 {
+    http::client(rt.executor()).set_sleep([](http::Seconds) -> asio::awaitable<void> { co_return; });
     const Chat client(
         {"ollama", "Ollama (on this computer)", "", "llama3", "http://127.0.0.1:1/v1", std::nullopt});
     const auto answer = complete(client);

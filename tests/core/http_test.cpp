@@ -5,12 +5,15 @@
 
 #include <arpa/inet.h>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <random>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace orvanta {
 namespace {
@@ -27,14 +30,114 @@ asio::awaitable<void> record_wait(std::vector<double>& waits, http::Seconds wait
     co_return;
 }
 
+// Treats each connection as scripted, for the failures an HTTP server
+// library cannot stage: a connection dropped before or during its reply.
+enum class Drop
+{
+    Reset,         // reads the request, then resets the connection
+    Close,         // reads the request, then closes without a word
+    ResetMidReply, // starts a reply, then resets the connection
+    Answer,        // answers 200 "ok" and closes
+};
+
+class DroppingServer
+{
+  public:
+    explicit DroppingServer(std::vector<Drop> script) : script_(std::move(script))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("the dropping server could not listen");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::jthread([this] { serve(); });
+    }
+
+    // Unblocks an accept still waiting for a connection that never comes.
+    ~DroppingServer()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+    std::size_t connections() const { return accepted_; }
+
+  private:
+    void serve()
+    {
+        for (const auto drop : script_) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            ++accepted_;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const auto got = ::read(fd, buffer, sizeof buffer);
+                if (got <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(got));
+            }
+            act(fd, drop);
+        }
+    }
+
+    static void act(int fd, Drop drop)
+    {
+        const auto send = [fd](std::string_view text) { (void)!::write(fd, text.data(), text.size()); };
+        const auto reset = [fd] {
+            const linger abort{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        };
+        switch (drop) {
+        case Drop::Reset:
+            reset();
+            break;
+        case Drop::Close:
+            break;
+        case Drop::ResetMidReply:
+            send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+            // Time for the client to read the start before the reset,
+            // which would otherwise discard it unread.
+            std::this_thread::sleep_for(200ms);
+            reset();
+            break;
+        case Drop::Answer:
+            send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            break;
+        }
+        ::close(fd);
+    }
+
+    std::vector<Drop> script_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<std::size_t> accepted_ = 0;
+    std::jthread thread_;
+};
+
 class Http : public ::testing::Test
 {
   protected:
-    // Sends with a sleep that only records the waits asked for.
+    // Retries wait only in the record of the waits asked for.
+    Http()
+    {
+        http::client(rt.executor()).set_sleep([this](http::Seconds wait) {
+            return record_wait(waits, wait);
+        });
+    }
+
+    // Sends, keeping what was told of each wait.
     Result<http::Response> send_retrying(http::Request request)
     {
-        return rt.block_on(http::send_retrying(
-            std::move(request), [this](http::Seconds wait) { return record_wait(waits, wait); }));
+        return rt.block_on(http::send_retrying(std::move(request), [this](const http::Wait& wait) {
+            told.push_back(http::waiting_text(wait));
+        }));
     }
 
     Result<http::Response> send(http::Request request) { return rt.block_on(http::send(std::move(request))); }
@@ -51,6 +154,7 @@ class Http : public ::testing::Test
     FakeServer server;
     Runtime rt;
     std::vector<double> waits;
+    std::vector<std::string> told;
 };
 
 TEST_F(Http, SendsTheRequestAsDescribedAndReadsTheWholeResponse)
@@ -157,8 +261,20 @@ TEST_F(Http, RetriesOnlyTheRetriedStatusesWithTheirWaits)
     }
 }
 
+TEST_F(Http, EachWaitIsToldWithItsReasonBeforeItStarts)
+{
+    server.script({Reply(429).header("Retry-After", "0.5"), Reply(503).header("Retry-After", "90"),
+                   Reply(502), Reply(500).header("Retry-After", "12.5"), Reply(200)});
+    ASSERT_TRUE(send_retrying(get()));
+    EXPECT_EQ(told, (std::vector<std::string>{"waiting 0.5 s: the service's rate limit (429)",
+                                              "waiting 60 s: the service is busy (503)",
+                                              "waiting 8 s: the service is busy (502)",
+                                              "waiting 13 s: the service is busy (500)"}));
+}
+
 TEST_F(Http, RetryWaitsOnTheRuntimeTimer)
 {
+    http::client(rt.executor()).set_sleep({});
     server.script({Reply(429).header("Retry-After", "0.3"), Reply(200, "done")});
     auto response = rt.block_on(http::send_retrying(get()));
     ASSERT_TRUE(response);
@@ -168,21 +284,18 @@ TEST_F(Http, RetryWaitsOnTheRuntimeTimer)
     EXPECT_GE(received[1].at - received[0].at, 300ms);
 }
 
-TEST_F(Http, FailuresBelowHttpAreNetworkErrorsAndNeverRetried)
+TEST_F(Http, RequestsThatCannotBeMadeAreNetworkErrorsAndNeverRetried)
 {
     const auto with_header = [&](std::string name, std::string value) {
         auto request = get();
         request.headers.push_back({std::move(name), std::move(value)});
         return request;
     };
-    auto refused = get();
-    refused.url = "http://127.0.0.1:1/v1";
     auto not_a_url = get();
     not_a_url.url = "not a url";
     auto other_scheme = get();
     other_scheme.url = "file:///etc/passwd";
     const std::tuple<std::string, http::Request, CURLcode> cases[] = {
-        {"connection refused", refused, CURLE_COULDNT_CONNECT},
         {"not a url", not_a_url, CURLE_URL_MALFORMAT},
         {"other scheme", other_scheme, CURLE_UNSUPPORTED_PROTOCOL},
         {"line break in a value", with_header("Authorization", "Bearer secret\r\nX-Injected: 1"),
@@ -202,6 +315,59 @@ TEST_F(Http, FailuresBelowHttpAreNetworkErrorsAndNeverRetried)
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(Http, ARefusedConnectionIsTriedFiveTimesThenNamed)
+{
+    auto request = get();
+    request.url = "http://127.0.0.1:1/v1";
+    auto response = send_retrying(request);
+    ASSERT_FALSE(response);
+    ASSERT_TRUE(response.error().is<Error::Network>()) << response.error().display();
+    EXPECT_EQ(response.error().as<Error::Network>()->code, CURLE_COULDNT_CONNECT);
+    const auto message = response.error().display();
+    EXPECT_TRUE(message.starts_with("network: Failed to connect to 127.0.0.1 port 1")) << message;
+    EXPECT_TRUE(message.ends_with(" (gave up after 5 attempts)")) << message;
+    EXPECT_EQ(waits, (std::vector<double>{2, 4, 8, 16}));
+    ASSERT_EQ(told.size(), 4u);
+    EXPECT_EQ(told.front(), "waiting 2 s: could not connect");
+}
+
+TEST_F(Http, AConnectionLostBeforeAReplyIsRetriedButNotOneLostDuringIt)
+{
+    struct Case
+    {
+        std::string name;
+        std::vector<Drop> script;
+        std::vector<double> waits;
+        std::optional<CURLcode> error;
+    };
+    const Case cases[] = {
+        {"reset before a reply", {Drop::Reset, Drop::Answer}, {2}, std::nullopt},
+        {"closed before a reply", {Drop::Close, Drop::Close, Drop::Answer}, {2, 4}, std::nullopt},
+        {"reset during the reply", {Drop::ResetMidReply, Drop::Answer}, {}, CURLE_RECV_ERROR},
+    };
+    for (const auto& c : cases) {
+        DroppingServer dropping(c.script);
+        waits.clear();
+        told.clear();
+        auto request = get();
+        request.url = dropping.url();
+        auto response = send_retrying(request);
+        EXPECT_EQ(waits, c.waits) << c.name;
+        EXPECT_EQ(dropping.connections(), c.waits.size() + 1) << c.name;
+        if (c.error) {
+            ASSERT_FALSE(response) << c.name;
+            ASSERT_TRUE(response.error().is<Error::Network>()) << c.name;
+            EXPECT_EQ(response.error().as<Error::Network>()->code, *c.error) << response.error().display();
+            continue;
+        }
+        ASSERT_TRUE(response) << c.name << ": " << response.error().display();
+        EXPECT_EQ(response->body, "ok") << c.name;
+        EXPECT_EQ(told.front(), "waiting 2 s: the connection was lost") << c.name;
+    }
+}
+
+// The service may be busy with a request that timed out, so it is not sent
+// again.
 TEST_F(Http, AnExchangeThatTakesTooLongEndsWithTheLimitItRanInto)
 {
     struct Case
@@ -226,8 +392,12 @@ TEST_F(Http, AnExchangeThatTakesTooLongEndsWithTheLimitItRanInto)
         auto request = get();
         request.timeout = c.request_limit;
         const auto start = Clock::now();
-        auto response = send(request);
+        const auto before = server.requests().size();
+        waits.clear();
+        auto response = send_retrying(request);
         EXPECT_LT(Clock::now() - start, 10s) << c.name;
+        EXPECT_TRUE(waits.empty()) << c.name;
+        EXPECT_EQ(server.requests().size(), before + 1) << c.name;
         ASSERT_FALSE(response) << c.name;
         ASSERT_TRUE(response.error().is<Error::Network>()) << c.name;
         EXPECT_EQ(response.error().as<Error::Network>()->code, CURLE_OPERATION_TIMEDOUT) << c.name;

@@ -102,7 +102,7 @@ TEST_F(Build, XaiKeepsItsFixedEndpoint)
 }
 
 // Every client against a fake of its service, for what they all share: the
-// reading of error replies and the handling of unreadable audio.
+// reading of error replies, retries and the handling of unreadable audio.
 class Clients : public ::testing::Test
 {
   protected:
@@ -110,17 +110,21 @@ class Clients : public ::testing::Test
     {
         std::string name;
         std::unique_ptr<Transcriber> transcriber;
-        bool retries;
+        bool uploads; // a multipart form with the file, rather than JSON
     };
 
-    std::vector<Client> clients(const std::string& base_url) const
+    std::vector<Client> clients(const std::string& base_url)
     {
+        const http::OnWait tell = [this](const http::Wait& wait) {
+            told.push_back(http::waiting_text(wait));
+        };
         std::vector<Client> out;
-        out.push_back({"ElevenLabs", std::make_unique<ElevenLabs>("k", "m", base_url), false});
-        out.push_back({"Gemini", std::make_unique<Gemini>("k", "m", base_url), true});
-        out.push_back(
-            {"OpenAI", std::make_unique<OpenAiCompatible>("k", "m", base_url, "OpenAI", "openai"), false});
-        out.push_back({"xAI", std::make_unique<Xai>("k", "m", Xai::TestAddress{base_url}), false});
+        out.push_back({"ElevenLabs", std::make_unique<ElevenLabs>("k", "m", base_url, tell), true});
+        out.push_back({"Gemini", std::make_unique<Gemini>("k", "m", base_url, tell), false});
+        out.push_back({"OpenAI",
+                       std::make_unique<OpenAiCompatible>("k", "m", base_url, "OpenAI", "openai", tell),
+                       true});
+        out.push_back({"xAI", std::make_unique<Xai>("k", "m", Xai::TestAddress{base_url}, tell), true});
         return out;
     }
 
@@ -134,8 +138,13 @@ class Clients : public ::testing::Test
     Runtime rt;
     test::TempDir dir;
     std::filesystem::path audio = dir / "clip.mp3";
+    std::vector<std::string> told;
 
-    void SetUp() override { test::write_file(audio, "ID3 not really audio"); }
+    void SetUp() override
+    {
+        test::write_file(audio, "ID3 not really audio");
+        http::client(rt.executor()).set_sleep([](http::Seconds) -> asio::awaitable<void> { co_return; });
+    }
 };
 
 TEST_F(Clients, ErrorStatusesBecomeApiErrorsWithTheServicesMessage)
@@ -166,20 +175,36 @@ TEST_F(Clients, ErrorStatusesBecomeApiErrorsWithTheServicesMessage)
     }
 }
 
-TEST_F(Clients, OnlyTheJsonRequestIsRetried)
+// An upload goes again whole, read from the file anew; the reply that
+// finally comes counts as the only one.
+TEST_F(Clients, BusyAndRateLimitedRequestsAreSentAgainWhole)
 {
+    std::string bytes(300 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+    test::write_file(audio, bytes);
+    const auto answer = test::Reply(200, R"({"candidates": [{"content": {"parts": [{"text": "[]"}]}}]})");
     for (const auto& client : clients(server.url("/v1"))) {
         const auto before = server.requests().size();
+        told.clear();
         server.script({test::Reply(429, R"({"error": "slow down"})").header("Retry-After", "0"),
-                       test::Reply(200, R"({"candidates": [{"content": {"parts": [{"text": "[]"}]}}]})")});
+                       test::Reply(503, "busy"), answer});
         const auto cues = transcribe(*client.transcriber, audio);
-        if (client.retries) {
-            EXPECT_EQ(cues, std::vector<Cue>{}) << client.name;
-            EXPECT_EQ(server.requests().size(), before + 2) << client.name;
-        } else {
-            ASSERT_FALSE(cues) << client.name;
-            EXPECT_EQ(cues.error().display(), client.name + " returned 429: slow down");
-            EXPECT_EQ(server.requests().size(), before + 1) << client.name;
+        EXPECT_EQ(cues, std::vector<Cue>{}) << client.name;
+        const auto received = server.requests();
+        ASSERT_EQ(received.size(), before + 3) << client.name;
+        EXPECT_EQ(told, (std::vector<std::string>{"waiting 0 s: the service's rate limit (429)",
+                                                  "waiting 4 s: the service is busy (503)"}))
+            << client.name;
+        for (auto i = before; i < received.size(); ++i) {
+            const auto& request = received[i];
+            if (!client.uploads) {
+                EXPECT_EQ(request.body, received[before].body) << client.name;
+                continue;
+            }
+            ASSERT_FALSE(request.parts.empty()) << client.name;
+            EXPECT_EQ(request.parts.size(), received[before].parts.size()) << client.name;
+            EXPECT_EQ(request.parts.back().name, "file") << client.name;
+            EXPECT_TRUE(request.parts.back().content == bytes) << client.name << " attempt " << i - before;
         }
     }
 }
@@ -207,12 +232,14 @@ TEST_F(Clients, UnreadableAudioIsAnIoErrorAndNothingIsSent)
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(Clients, NoConnectionIsANetworkError)
+TEST_F(Clients, NoConnectionIsANetworkErrorAfterEveryAttempt)
 {
     for (const auto& client : clients("http://127.0.0.1:1/v1")) {
+        told.clear();
         const auto cues = transcribe(*client.transcriber, audio);
         ASSERT_FALSE(cues) << client.name;
         EXPECT_TRUE(cues.error().is<Error::Network>()) << client.name << " " << cues.error().display();
+        EXPECT_EQ(told.size(), 4u) << client.name;
     }
 }
 

@@ -1,9 +1,9 @@
 #include "core/runtime.hpp"
 #include "core/transcribe/xai.hpp"
 #include "fakes/fake_server.hpp"
-#include "support/upload.hpp"
 #include "support/cue_print.hpp"
 #include "support/temp_dir.hpp"
+#include "support/upload.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -99,7 +99,8 @@ TEST_F(XaiService, RefusesFilesOverFiveHundredMebibytesBeforeSending)
     EXPECT_TRUE(server.requests().empty());
 
     // At the limit the upload starts; an address where nobody listens keeps
-    // it from sending half a gigabyte.
+    // it from sending half a gigabyte, however often it is tried.
+    http::client(rt.executor()).set_sleep([](http::Seconds) -> asio::awaitable<void> { co_return; });
     const Xai nowhere("sk-x", "grok-stt", Xai::TestAddress{"http://127.0.0.1:1"});
     const auto at_limit = rt.block_on(nowhere.transcribe(sized("limit.mp3", 524'288'000), "ja"));
     ASSERT_FALSE(at_limit);
