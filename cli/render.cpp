@@ -196,6 +196,11 @@ std::string notice_line(const Notice& notice)
     return one_line(notice.message);
 }
 
+std::string waiting_line(const JobInfo& job, const Notice& notice)
+{
+    return one_line(labels::file_name(job.video_path)) + ": " + one_line(notice.message);
+}
+
 std::string stopped_line(const JobInfo& job)
 {
     return one_line(labels::file_name(job.video_path)) + ": stopped";
@@ -252,6 +257,15 @@ std::string notice(const Notice& notice)
     return dump(Json{{"event", "notice"},
                      {"id", notice.job_id ? Json(*notice.job_id) : Json(nullptr)},
                      {"message", notice.message}});
+}
+
+std::string waiting(const JobInfo& job, const Waiting& waiting)
+{
+    return dump(Json{{"event", "waiting"},
+                     {"id", job.id},
+                     {"video", job.video_path},
+                     {"seconds", waiting.seconds},
+                     {"reason", waiting.reason}});
 }
 
 std::string skipped(std::string_view path, std::string_view reason)

@@ -46,6 +46,10 @@ std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, b
 std::string finished_line(const Subtitle& subtitle);
 std::string notice_line(const Notice& notice);
 
+// "clip.mp4: waiting 8 s: the service is busy (503)", a notice of a wait
+// told as a line of its job.
+std::string waiting_line(const JobInfo& job, const Notice& notice);
+
 // "clip.mp4: stopped", after Ctrl+C stopped the job.
 std::string stopped_line(const JobInfo& job);
 
@@ -58,6 +62,7 @@ std::string job(const JobInfo& job);
 std::string removed(std::uint64_t id);
 std::string finished(const Subtitle& subtitle);
 std::string notice(const Notice& notice);
+std::string waiting(const JobInfo& job, const Waiting& waiting);
 std::string skipped(std::string_view path, std::string_view reason);
 } // namespace json_line
 

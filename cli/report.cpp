@@ -57,6 +57,7 @@ class Plain final : public Reporter
 
     void finished(const Subtitle& subtitle) override { put(out_, finished_line(subtitle)); }
     void notice(const Notice& notice) override { put(notice.job_id ? out_ : err_, notice_line(notice)); }
+    void waiting(const JobInfo& job, const Notice& notice) override { put(out_, waiting_line(job, notice)); }
     void stopping() override { put(err_, stopping_text); }
 
   private:
@@ -88,6 +89,10 @@ class Json final : public Reporter
     void removed(const JobInfo& job, bool) override { put(out_, json_line::removed(job.id)); }
     void finished(const Subtitle& subtitle) override { put(out_, json_line::finished(subtitle)); }
     void notice(const Notice& notice) override { put(out_, json_line::notice(notice)); }
+    void waiting(const JobInfo& job, const Notice& notice) override
+    {
+        put(out_, json_line::waiting(job, *notice.waiting));
+    }
     void stopping() override { put(err_, stopping_text); }
 
   private:
@@ -133,6 +138,7 @@ class Live final : public Reporter
 
     void finished(const Subtitle& subtitle) override { note(out_, finished_line(subtitle)); }
     void notice(const Notice& notice) override { note(notice.job_id ? out_ : err_, notice_line(notice)); }
+    void waiting(const JobInfo& job, const Notice& notice) override { note(out_, waiting_line(job, notice)); }
     void stopping() override { note(err_, stopping_text); }
 
   private:

@@ -30,6 +30,9 @@ class Reporter
     // A job's notices follow its finished line; the core's own go to the
     // error stream.
     virtual void notice(const Notice& notice) = 0;
+    // A notice whose `waiting` is set: the job's request waits to be sent
+    // again. Told at once, as the wait starts.
+    virtual void waiting(const JobInfo& job, const Notice& notice) = 0;
     // The first Ctrl+C: the running job is being stopped.
     virtual void stopping() = 0;
 };

@@ -83,10 +83,14 @@ int run(Core& core, EventQueue& queue, Tracker& tracker, Reporter& reporter)
             held.erase(*id);
         },
         [&](const Notice& notice) {
-            if (notice.job_id)
+            if (notice.waiting && notice.job_id) {
+                // A wait matters while it lasts, not after the job is over.
+                if (const JobInfo* job = tracker.job(*notice.job_id)) reporter.waiting(*job, notice);
+            } else if (notice.job_id) {
                 held[*notice.job_id].push_back(notice);
-            else
+            } else {
                 reporter.notice(notice);
+            }
         },
         [](const LibraryTouched&) {},
         [&](const Interrupted& interrupted) {

@@ -67,7 +67,12 @@ class Forwarder
     void send(const JobRemoved& e) const { listener_->job_removed(e.id); }
     void send(const Finished& e) const { listener_->finished(subtitle_of(e.item)); }
     void send(const LibraryChanged&) const { listener_->library_changed(); }
-    void send(const Note& e) const { listener_->notice(Notice{e.job_id, e.message}); }
+    void send(const Note& e) const
+    {
+        std::optional<Waiting> waiting;
+        if (e.wait) waiting = Waiting{e.wait->seconds.count(), e.wait->reason};
+        listener_->notice(Notice{e.job_id, e.message, std::move(waiting)});
+    }
 
     std::shared_ptr<CoreListener> listener_;
 };

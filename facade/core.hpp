@@ -126,13 +126,23 @@ struct WatchedFolder
     bool operator==(const WatchedFolder&) const = default;
 };
 
+// A job's request to a service that waits before it is sent again.
+struct Waiting
+{
+    double seconds = 0;
+    std::string reason; // "the service is busy (503)", "could not connect"
+    bool operator==(const Waiting&) const = default;
+};
+
 // Something the user should know that is neither a failure nor a stage:
 // another file written beside the subtitles, a fallback folder taken and
-// why, a library file that could not be read and was set aside.
+// why, a library file that could not be read and was set aside, a request
+// waiting to be sent again ("waiting 8 s: the service is busy (503)").
 struct Notice
 {
     std::optional<std::uint64_t> job_id; // the job it concerns, if any
     std::string message;
+    std::optional<Waiting> waiting = {}; // set when the message tells of a wait
     bool operator==(const Notice&) const = default;
 };
 
@@ -160,7 +170,8 @@ class CoreListener
     virtual void finished(const Subtitle& subtitle) = 0;
     virtual void library_changed() = 0;
     // A job's notices come before its removal; the core's own (a library set
-    // aside at start) may come during `create`. Ignored unless overridden.
+    // aside at start) may come during `create`. A wait is told as it starts,
+    // while the job works. Ignored unless overridden.
     virtual void notice(const Notice& notice) { (void)notice; }
 };
 

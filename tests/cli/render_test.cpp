@@ -122,6 +122,10 @@ TEST(JsonLines, CarryEveryFieldWithNullForWhatIsAbsent)
     EXPECT_EQ(json_line::removed(3), R"({"event":"removed","id":3})");
     EXPECT_EQ(json_line::finished({"18c0", "/v/a.mp4", "/v/a.srt", 1'700'000'000, 61.5}),
               R"({"event":"finished","video":"/v/a.mp4","srt":"/v/a.srt","duration_secs":61.5,"id":"18c0"})");
+    EXPECT_EQ(
+        json_line::waiting(job("/v/a.mp4", working(JobStage::Transcribing), 3),
+                           {0.5, "the service's rate limit (429)"}),
+        R"x({"event":"waiting","id":3,"video":"/v/a.mp4","seconds":0.5,"reason":"the service's rate limit (429)"})x");
     // A name from the command line may hold any bytes; the line stays JSON.
     EXPECT_EQ(Json::parse(json_line::skipped("bad\xff.txt", "not a video"))["path"], "bad\xEF\xBF\xBD.txt");
 }

@@ -261,6 +261,40 @@ TEST_F(SubtitleTest, EveryFileWrittenIsNamed)
         << outcome.out;
 }
 
+// The first upload of each video is turned away; the second is answered.
+TEST_F(SubtitleTest, AWaitBeforeSendingAgainIsToldAsItHappens)
+{
+    FakeServer service;
+    std::atomic<int> uploads = 0;
+    service.handle([&](const ReceivedRequest&) {
+        if (++uploads % 2 == 1) return Reply(503, "busy").header("Retry-After", "0.2");
+        return transcription_reply(1);
+    });
+    env.set("OPENAI_API_KEY", "sk-openai").set("ORVANTA_OPENAI_BASE_URL", service.url("/v1"));
+    ASSERT_EQ(cli({"settings", "set", "transcribe_provider", "openai"}).status, 0);
+    ASSERT_EQ(cli({"settings", "set", "translate_provider", "none"}).status, 0);
+
+    const auto plain_clip = video("plain.mp4");
+    const auto plain = cli({"subtitle", plain_clip});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(has(plain.out, "plain.mp4: waiting 0.2 s: the service is busy (503)\n")) << plain.out;
+
+    const auto json_clip = video("json.mp4");
+    const auto json = cli({"subtitle", "--json", json_clip});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto lines = json_lines(json.out);
+    const auto waiting =
+        std::ranges::find(lines, Json("waiting"), [](const Json& line) { return line["event"]; });
+    ASSERT_NE(waiting, lines.end()) << json.out;
+    EXPECT_EQ(*waiting, (Json{{"event", "waiting"},
+                              {"id", lines.front()["id"]},
+                              {"video", fs::canonical(json_clip).string()},
+                              {"seconds", 0.2},
+                              {"reason", "the service is busy (503)"}}));
+    EXPECT_EQ(lines.back()["event"], "finished") << "the job went on after its wait";
+    EXPECT_EQ(uploads, 4);
+}
+
 TEST_F(SubtitleTest, ARefusedKeyNamesTheProviderToFix)
 {
     FakeTranscriptionService openai;

@@ -139,15 +139,20 @@ TEST(Report, LiveViewKeepsOneLinePerJobBelowWhatHappened)
     live->removed(job(1), false);
     live->finished(subtitle_of(1));
     live->job(job(2, working(std::nullopt)));
+    live->waiting(job(2, working(std::nullopt)),
+                  {2, "waiting 8 s: the service is busy (503)", Waiting{8, "the service is busy (503)"}});
     EXPECT_EQ(screen(out.str()), (std::vector<std::string>{
                                      "Wrote /v/clip1.srt",
+                                     "clip2.mp4: waiting 8 s: the service is busy (503)",
                                      "clip2.mp4  Transcribing…  [########|########|........]",
                                      "",
                                  }));
     EXPECT_EQ(err.str(), "Skipped notes.txt: not a video\n");
 
     live->job(job(2, failed()));
-    EXPECT_EQ(screen(out.str()), (std::vector<std::string>{"Wrote /v/clip1.srt", ""}));
+    EXPECT_EQ(screen(out.str()),
+              (std::vector<std::string>{"Wrote /v/clip1.srt",
+                                        "clip2.mp4: waiting 8 s: the service is busy (503)", ""}));
     EXPECT_EQ(err.str(), "Skipped notes.txt: not a video\nclip2.mp4: ffmpeg was not found\n");
 }
 
