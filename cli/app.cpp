@@ -23,6 +23,7 @@ struct Arguments
     std::string value; // the value of `settings set`
     bool include_existing = false;
     bool product_codes_only = false;
+    bool all = false;
 };
 
 CLI::App* json_flag(CLI::App* command, Arguments& args)
@@ -95,6 +96,14 @@ int parse_and_run(int argc, char** argv)
     auto* folders_remove = folders->add_subcommand("remove", "Stop watching a folder");
     folders_remove->add_option("PATH", args.name, "The folder")->required();
 
+    auto* cache =
+        json_flag(app.add_subcommand("cache", "List the work folders kept so that stopped or failed "
+                                              "videos resume without paying a service again"),
+                  args);
+    cache->require_subcommand(0, 1);
+    auto* cache_clear = cache->add_subcommand("clear", "Remove the work folders no run will continue from");
+    cache_clear->add_flag("--all", args.all, "Remove every work folder, resumable ones too");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -116,6 +125,8 @@ int parse_and_run(int argc, char** argv)
     if (folders_add->parsed())
         return cli::folders_add(args.name, args.include_existing, args.product_codes_only);
     if (folders_remove->parsed()) return cli::folders_remove(args.name);
+    if (cache_clear->parsed()) return cli::cache_clear(args.all);
+    if (cache->parsed()) return cli::cache(args.json);
     return cli::folders(args.json);
 }
 

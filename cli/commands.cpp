@@ -41,7 +41,7 @@ std::shared_ptr<Core> open_core()
 
 int fail(const std::string& message, int status = exit_failed)
 {
-    std::cerr << message << '\n';
+    std::cerr << printable(message) << '\n';
     return status;
 }
 
@@ -53,7 +53,7 @@ const ProviderInfo* find_provider(const std::vector<ProviderInfo>& catalogue, co
     if (it != catalogue.end()) return &*it;
     std::string ids;
     for (const auto& p : catalogue) ids += (ids.empty() ? "" : ", ") + p.id;
-    std::cerr << "Unknown provider \"" << id << "\". Providers: " << ids << '\n';
+    std::cerr << "Unknown provider \"" << printable(id) << "\". Providers: " << ids << '\n';
     return nullptr;
 }
 
@@ -89,7 +89,7 @@ int check()
     // Each problem as the first one has always been printed, so a script
     // reading the first lines sees what it did.
     for (const auto& problem : readiness.problems) {
-        std::cout << "Not ready: " << problem.message << '\n';
+        std::cout << "Not ready: " << printable(problem.message) << '\n';
         if (problem.key_needed)
             std::cout << "Key needed: " << *problem.key_needed << " (store one with: orvanta-cli key set "
                       << *problem.key_needed << ")\n";
@@ -163,7 +163,7 @@ int library_forget(const std::string& id)
     const auto it = std::ranges::find(subtitles, id, &Subtitle::id);
     if (it == subtitles.end()) return fail("No subtitle in the library has the id \"" + id + "\".");
     if (auto forgotten = core->forget(id); !forgotten) return fail(forgotten.error().message);
-    std::cout << "Removed " << it->srt_path << " from the library; the file stays on disk.\n";
+    std::cout << "Removed " << printable(it->srt_path) << " from the library; the file stays on disk.\n";
     return 0;
 }
 
@@ -191,7 +191,7 @@ int folders_add(const std::string& path, bool include_existing, bool product_cod
     else
         list.push_back(entry);
     if (const int status = save_folders(*core, list); status != 0) return status;
-    std::cout << "Watching " << folder.string() << '\n';
+    std::cout << "Watching " << printable(folder.string()) << '\n';
     return 0;
 }
 
@@ -207,7 +207,37 @@ int folders_remove(const std::string& path)
         return fail(folder.string() + " is not a watched folder.");
     }
     if (const int status = save_folders(*core, list); status != 0) return status;
-    std::cout << "No longer watching " << folder.string() << '\n';
+    std::cout << "No longer watching " << printable(folder.string()) << '\n';
+    return 0;
+}
+
+int cache(bool json)
+{
+    const auto folders = open_core()->work_folders();
+    std::cout << (json ? cache_json(folders) : cache_table(folders));
+    return 0;
+}
+
+int cache_clear(bool all)
+{
+    auto core = open_core();
+    const auto kept = core->work_folders();
+    const auto cleared = core->clear_work_folders(all);
+    std::cout << "Removed " << cleared.removed << (cleared.removed == 1 ? " work folder" : " work folders")
+              << " (" << size_text(cleared.bytes) << ").\n";
+    if (cleared.busy > 0) std::cout << "Skipped " << cleared.busy << " that a running job is using.\n";
+    if (all) return 0;
+    std::uint64_t resumable_bytes = 0;
+    std::size_t resumable = 0;
+    for (const auto& folder : kept)
+        if (folder.state == WorkFolder::State::Resumable) {
+            ++resumable;
+            resumable_bytes += folder.bytes;
+        }
+    if (resumable > 0)
+        std::cout << "Kept " << resumable << " (" << size_text(resumable_bytes)
+                  << ") that the next run of their videos continues from; `orvanta-cli cache clear --all` "
+                     "removes those too.\n";
     return 0;
 }
 

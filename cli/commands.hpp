@@ -22,5 +22,7 @@ int library_forget(const std::string& id);
 int folders(bool json);
 int folders_add(const std::string& path, bool include_existing, bool product_codes_only);
 int folders_remove(const std::string& path);
+int cache(bool json);
+int cache_clear(bool all);
 
 } // namespace orvanta::cli

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 namespace orvanta::cli {
@@ -18,8 +19,13 @@ using Row = std::vector<std::string>;
 
 // Columns padded to their widest cell, two spaces apart; the last column is
 // not padded, so no line ends in blanks.
-std::string table(const std::vector<Row>& rows)
+std::string table(const std::vector<Row>& raw)
 {
+    std::vector<Row> rows;
+    for (auto row : raw) {
+        for (auto& cell : row) cell = printable(cell);
+        rows.push_back(std::move(row));
+    }
     std::vector<std::size_t> widths;
     for (const auto& row : rows) {
         widths.resize(std::max(widths.size(), row.size()));
@@ -132,6 +138,60 @@ std::string folders_json(const std::vector<WatchedFolder>& folders)
         list.push_back(
             {{"path", f.path}, {"include_existing", f.include_existing}, {"jav_only", f.jav_only}});
     return dump(list);
+}
+
+std::string_view work_state_text(WorkFolder::State state)
+{
+    switch (state) {
+    case WorkFolder::State::Resumable:
+        return "resumable";
+    case WorkFolder::State::Subtitled:
+        return "subtitled";
+    case WorkFolder::State::VideoChanged:
+        return "video changed";
+    case WorkFolder::State::VideoGone:
+        return "video gone";
+    case WorkFolder::State::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+std::string cache_table(const std::vector<WorkFolder>& folders)
+{
+    if (folders.empty()) return "No work folders are kept.\n";
+    std::vector<Row> rows{{"LAST USED", "SIZE", "STATE", "VIDEO"}};
+    std::uint64_t total = 0;
+    for (const auto& f : folders) {
+        total += f.bytes;
+        rows.push_back({date_text(f.modified_at), size_text(f.bytes), std::string(work_state_text(f.state)),
+                        f.video_path.empty() ? f.path : f.video_path});
+    }
+    return table(rows) + "Total: " + size_text(total) + "\n";
+}
+
+std::string cache_json(const std::vector<WorkFolder>& folders)
+{
+    Json list = Json::array();
+    for (const auto& f : folders)
+        list.push_back({{"path", f.path},
+                        {"video_path", f.video_path},
+                        {"bytes", f.bytes},
+                        {"modified_at", f.modified_at},
+                        {"state", work_state_text(f.state)}});
+    return dump(list);
+}
+
+std::string size_text(std::uint64_t bytes)
+{
+    static constexpr std::string_view units[] = {"kB", "MB", "GB", "TB"};
+    if (bytes < 1000) return std::to_string(bytes) + " B";
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    for (value /= 1000; value >= 999.95 && unit + 1 < std::size(units); value /= 1000) ++unit;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit].data());
+    return text;
 }
 
 std::string length_text(double seconds)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvanta::cli {
@@ -23,6 +24,17 @@ std::string library_json(const std::vector<Subtitle>& subtitles);
 
 std::string folders_table(const std::vector<WatchedFolder>& folders);
 std::string folders_json(const std::vector<WatchedFolder>& folders);
+
+// Oldest first; the state says whether a run would continue from it.
+std::string cache_table(const std::vector<WorkFolder>& folders);
+std::string cache_json(const std::vector<WorkFolder>& folders);
+
+// The state in JSON and in the table: "resumable", "subtitled",
+// "video changed", "video gone", "unknown".
+std::string_view work_state_text(WorkFolder::State state);
+
+// Bytes as people read them: "512 B", "86.4 MB", "1.2 GB" (powers of 1000).
+std::string size_text(std::uint64_t bytes);
 
 // A video's length as the app shows it: "45s" under a minute, else hours and
 // minutes ("1h 2m"), units of zero left out.

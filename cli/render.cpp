@@ -56,16 +56,6 @@ std::size_t char_width(char32_t c)
     return in(wide) ? 2 : 1;
 }
 
-// Names and messages go on one line of their own: control characters (a
-// newline in a file name, a service's multi-line reply) become spaces.
-std::string one_line(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    return out;
-}
-
 std::string dump(const Json& json)
 {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -77,6 +67,23 @@ Json or_null(const std::optional<std::string>& value)
 }
 
 } // namespace
+
+std::string printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto c = decode(text, pos);
+        if (c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F))
+            out += ' ';
+        else if (c.code == U'\uFFFD' && c.size == 1)
+            out += "\uFFFD";
+        else
+            out.append(text.substr(pos, c.size));
+        pos += c.size;
+    }
+    return out;
+}
 
 std::string_view stage_key(JobStage stage)
 {
@@ -95,7 +102,7 @@ std::string_view stage_key(JobStage stage)
 
 std::string job_detail(const JobStatus& status)
 {
-    if (const auto* failed = std::get_if<JobStatus::Failed>(&status.state)) return one_line(failed->message);
+    if (const auto* failed = std::get_if<JobStatus::Failed>(&status.state)) return printable(failed->message);
     const auto* working = std::get_if<JobStatus::Working>(&status.state);
     return working ? labels::working_detail(*working) : "Up next";
 }
@@ -158,7 +165,7 @@ std::string fit_middle(std::string_view text, std::size_t width)
 std::string live_line(const JobInfo& job, std::size_t width)
 {
     if (width == 0) width = default_width;
-    const std::string name = one_line(labels::file_name(job.video_path));
+    const std::string name = printable(labels::file_name(job.video_path));
     const std::string detail = "  " + job_detail(job.status);
     std::string tail = detail;
     if (const auto* working = std::get_if<JobStatus::Working>(&job.status.state))
@@ -173,27 +180,30 @@ std::string live_line(const JobInfo& job, std::size_t width)
 
 std::string plain_line(const JobInfo& job)
 {
-    return one_line(labels::file_name(job.video_path)) + ": " + job_detail(job.status);
+    return printable(labels::file_name(job.video_path)) + ": " + job_detail(job.status);
 }
 
 std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, bool offer_replace)
 {
-    std::string line = one_line(labels::file_name(job.video_path)) + ": " + one_line(failure.message);
+    std::string line = printable(labels::file_name(job.video_path)) + ": " + printable(failure.message);
     if (failure.key_needed)
-        line += " (store a key with: orvanta-cli key set " + one_line(*failure.key_needed) + ")";
+        line += " (store a key with: orvanta-cli key set " + printable(*failure.key_needed) + ")";
     else if (failure.already_subtitled && offer_replace)
         line += " (run again with --replace to overwrite it)";
+    else if (failure.work_kept)
+        line +=
+            std::string(line.ends_with('.') ? "" : ".") + " The next run continues where this one stopped.";
     return line;
 }
 
 std::string finished_line(const Subtitle& subtitle)
 {
-    return "Wrote " + one_line(subtitle.srt_path);
+    return "Wrote " + printable(subtitle.srt_path);
 }
 
 std::string notice_line(const Notice& notice)
 {
-    return one_line(notice.message);
+    return printable(notice.message);
 }
 
 std::string waiting_line(const JobInfo& job, const Notice& notice)
@@ -203,12 +213,12 @@ std::string waiting_line(const JobInfo& job, const Notice& notice)
 
 std::string stopped_line(const JobInfo& job)
 {
-    return one_line(labels::file_name(job.video_path)) + ": stopped";
+    return printable(labels::file_name(job.video_path)) + ": stopped";
 }
 
 std::string skipped_line(std::string_view path, std::string_view reason)
 {
-    return "Skipped " + one_line(path) + ": " + std::string(reason);
+    return "Skipped " + printable(path) + ": " + std::string(reason);
 }
 
 namespace json_line {

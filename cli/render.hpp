@@ -14,6 +14,12 @@
 
 namespace orvanta::cli {
 
+// Text from file names, settings and services made safe for a terminal on one
+// line: control characters (a newline in a file name, an escape sequence
+// that would recolour the terminal, their 8-bit forms) become spaces and
+// bytes that are not UTF-8 become U+FFFD.
+std::string printable(std::string_view text);
+
 // The stage in JSON: "extracting", "transcribing", "translating", "saving".
 std::string_view stage_key(JobStage stage);
 

@@ -1,5 +1,6 @@
 #include "session.hpp"
 
+#include "render.hpp"
 #include "report.hpp"
 #include "terminal.hpp"
 #include "tracker.hpp"
@@ -104,6 +105,15 @@ int run(Core& core, EventQueue& queue, Tracker& tracker, Reporter& reporter)
     return tracker.exit_status();
 }
 
+// Settings that cannot be read would fail every video alike, and list no
+// watched folders: say why once, before anything starts.
+bool settings_readable(Core& core)
+{
+    const auto settings = core.settings();
+    if (!settings) std::cerr << printable(settings.error().message) << '\n';
+    return settings.has_value();
+}
+
 bool is_video_file(const std::string& path)
 {
     std::error_code ignored;
@@ -138,6 +148,7 @@ int subtitle(const std::vector<std::string>& videos, const RunOptions& options)
     auto reporter = make_reporter(report, std::cout, std::cerr);
     // Only the videos named: the watched folders' are not this run's business.
     auto core = Core::create(std::nullopt, queue, CoreOptions{true, false});
+    if (!settings_readable(*core)) return 1;
 
     Tracker tracker(Tracker::Scope::Added);
     for (const auto& video : videos) {
@@ -156,19 +167,14 @@ int watch(const RunOptions& options)
     take_stop_signals(queue, report.style == Style::Live);
     auto core = Core::create(std::nullopt, queue);
 
-    // The folder list reads as empty when the settings cannot be read; say
-    // why instead.
-    if (auto settings = core->settings(); !settings) {
-        std::cerr << settings.error().message << '\n';
-        return 1;
-    }
+    if (!settings_readable(*core)) return 1;
     const auto folders = core->watched_folders();
     if (folders.empty()) {
         std::cerr << "No folders are watched. Add one with: orvanta-cli folders add PATH\n";
         return 1;
     }
     if (report.style != Style::Json)
-        for (const auto& folder : folders) std::cerr << "Watching " << folder.path << '\n';
+        for (const auto& folder : folders) std::cerr << "Watching " << printable(folder.path) << '\n';
 
     auto reporter = make_reporter(report, std::cout, std::cerr);
     Tracker tracker(Tracker::Scope::All);

@@ -675,8 +675,9 @@ Result<Config> Config::load(const Paths& paths)
     const auto file = paths.config_file();
     auto text = read_whole_file(file);
     if (!text && text.error() == std::errc::no_such_file_or_directory) return Config{};
-    if (!text) return std::unexpected(Error::io(text.error()));
-    if (!text::is_valid_utf8(*text)) return std::unexpected(Error::io({EILSEQ, std::generic_category()}));
+    if (!text) return std::unexpected(Error::io(text.error(), file, "read"));
+    if (!text::is_valid_utf8(*text))
+        return std::unexpected(Error::io({EILSEQ, std::generic_category()}, file, "read"));
     auto config = from_toml(*text);
     if (!config) return std::unexpected(Error::config(path_text(file) + " is not valid: " + config.error()));
     return with_blanks_filled(std::move(*config));
@@ -691,7 +692,7 @@ Result<std::optional<std::string>> Config::save(const Paths& paths) const
         return std::unexpected(Error::config(path_text(file) + " cannot be written: " + layout.error()));
     const auto old = read_whole_file(file);
     if (!old && old.error() != std::errc::no_such_file_or_directory)
-        return std::unexpected(Error::io(old.error()));
+        return std::unexpected(Error::io(old.error(), file, "read"));
     std::string text;
     std::optional<std::string> note;
     if (!old) {
@@ -702,12 +703,13 @@ Result<std::optional<std::string>> Config::save(const Paths& paths) const
     } else {
         // A full rewrite loses nothing the user wrote: the old file stays beside.
         const auto kept = set_aside(file, "before", Aside::Copy);
-        if (!kept) return std::unexpected(Error::io(kept.error()));
+        if (!kept) return std::unexpected(Error::io(kept.error(), file, "keep a copy of"));
         text = to_toml(*layout);
         note = path_text(file) + " could not be updated line by line and was written anew; " +
                "the previous version is kept as " + path_text(*kept);
     }
-    if (auto error = write_atomic(file, text)) return std::unexpected(Error::io(error));
+    if (auto error = write_atomic(file, text))
+        return std::unexpected(Error::io(error, file, "save the settings to"));
     return note;
 }
 

@@ -212,8 +212,15 @@ struct Engine::Inner
             sink(JobRemoved{job.id});
             return;
         }
+        // Only a run that got past extracting left audio of its own: a job
+        // refused earlier (another process on the same video) kept nothing.
+        const auto* current = find(job.id);
+        const auto* working = current ? std::get_if<Working>(&current->state) : nullptr;
+        const bool extracted = working && working->stage != Stage::Extracting;
         lock.unlock();
-        update(job.id, failed_state(error));
+        auto failed = failed_state(error);
+        failed.work_kept = extracted && pipeline::has_kept_work(paths, job.path);
+        update(job.id, std::move(failed));
     }
 
     asio::awaitable<void> run(Job job, CancelToken token, Handoff& handoff)

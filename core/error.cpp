@@ -15,11 +15,51 @@ struct Overloaded : F...
     using F::operator()...;
 };
 
+std::string io_text(const Error::Io& e)
+{
+    if (e.path.empty()) return e.code.message();
+    if (e.doing.empty()) return path_text(e.path) + ": " + e.code.message();
+    return "Could not " + e.doing + " " + path_text(e.path) + ": " + e.code.message();
+}
+
+// The transfer library's codes become a sentence a person can act on; its
+// own text, which names the host and port, follows as the detail.
+std::string network_text(const Error::Network& e)
+{
+    const auto headline = [&]() -> std::string_view {
+        switch (e.code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "Could not find the service's server: is the computer online, and the address right?";
+        case CURLE_COULDNT_CONNECT:
+            return "Could not connect to the service";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return "The connection to the service broke off";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+            return "A secure connection to the service could not be made";
+        default:
+            return {};
+        }
+    }();
+    // Our own messages (a time limit, a reply too large) are sentences already.
+    if (headline.empty()) return e.message;
+    return std::string(headline) + " (" + e.message + ")";
+}
+
 } // namespace
 
-Error Error::from_errno()
+Error Error::from_errno(std::filesystem::path path, std::string doing)
 {
-    return io(std::error_code(errno, std::generic_category()));
+    return io(std::error_code(errno, std::generic_category()), std::move(path), std::move(doing));
 }
 
 Error Error::network(CURLcode code, std::string_view detail)
@@ -33,7 +73,8 @@ std::string Error::display() const
         Overloaded{
             [](const MissingKey& e) { return e.provider + " needs an API key"; },
             [](const Api& e) {
-                return e.service + " returned " + std::to_string(e.status) + ": " + e.message;
+                const auto head = e.service + " returned " + std::to_string(e.status);
+                return e.message.empty() ? head : head + ": " + e.message;
             },
             [](const ToolMissing& e) {
                 return std::string(e.tool) + " was not found. Install ffmpeg or set ORVANTA_FFMPEG_DIR";
@@ -42,8 +83,8 @@ std::string Error::display() const
             [](const Config& e) { return e.message; },
             [](const SubtitleExists& e) { return "subtitles already exist at " + path_text(e.path); },
             [](const Cancelled&) { return std::string("cancelled"); },
-            [](const Network& e) { return "network: " + e.message; },
-            [](const Io& e) { return e.code.message(); },
+            [](const Network& e) { return network_text(e); },
+            [](const Io& e) { return io_text(e); },
             [](const Other& e) { return e.message; },
         },
         kind_);

@@ -52,9 +52,13 @@ class Error
         CURLcode code = CURLE_OK;
         std::string message; // the transfer library's own text
     };
+    // An operating-system failure, with the file and what was being done
+    // to it ("read", "save the settings to"), so the message names both.
     struct Io
     {
         std::error_code code;
+        std::filesystem::path path;
+        std::string doing;
     };
     struct Other
     {
@@ -81,9 +85,13 @@ class Error
     static Error other(std::string_view message) { return Other{std::string(message)}; }
     static Error other(const char* message) { return Other{std::string(message)}; }
 
-    // An operating-system failure; `errno` by default.
-    static Error io(std::error_code code) { return Io{code}; }
-    static Error from_errno();
+    // An operating-system failure; `errno` by default. Name the file and the
+    // step whenever there is one: "Permission denied" alone tells nothing.
+    static Error io(std::error_code code, std::filesystem::path path = {}, std::string doing = {})
+    {
+        return Io{code, std::move(path), std::move(doing)};
+    }
+    static Error from_errno(std::filesystem::path path = {}, std::string doing = {});
     // A failed transfer: the library's detailed message when it gave one,
     // otherwise the text it keeps for the code.
     static Error network(CURLcode code, std::string_view detail = {});

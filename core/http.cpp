@@ -549,10 +549,14 @@ asio::awaitable<Client::Attempt> Client::attempt(Request request)
         co_return failed(Error::network(CURLE_FILESIZE_EXCEEDED, "The reply from " + host + " grew beyond " +
                                                                      size_text(limits.reply_bytes) +
                                                                      ", so it was stopped"));
-    // Connecting has a shorter limit of its own; running into that keeps
-    // curl's message.
+    // Connecting has a limit of its own; running into that keeps curl's
+    // message. Which one ran out is told by the time taken, the nearer of
+    // the two: curl starts its clock a little before ours, so ours may read
+    // a hair under the limit that ended the transfer.
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const auto off_by = [&](auto limit) { return elapsed > limit ? elapsed - limit : limit - elapsed; };
     if (transfer->result == CURLE_OPERATION_TIMEDOUT &&
-        std::chrono::steady_clock::now() - started >= exchange_limit)
+        off_by(exchange_limit) <= off_by(std::chrono::milliseconds(connect_timeout_ms)))
         co_return failed(Error::network(CURLE_OPERATION_TIMEDOUT, host + " did not finish answering within " +
                                                                       duration_text(exchange_limit)));
     if (transfer->result != CURLE_OK) co_return failed(Error::network(transfer->result, transfer->error));
@@ -617,8 +621,8 @@ Result<Response> given_up(Result<Response> last)
 {
     if (last) return last;
     const auto& network = *last.error().as<Error::Network>();
-    return std::unexpected(Error::network(network.code, network.message + " (gave up after " +
-                                                            std::to_string(attempts) + " attempts)"));
+    return std::unexpected(Error::network(network.code, network.message + "; gave up after " +
+                                                            std::to_string(attempts) + " attempts"));
 }
 
 std::string wait_seconds_text(Seconds wait)
@@ -707,9 +711,56 @@ Reply read(const Response& response)
     return {response.status, text::to_valid_utf8(response.body)};
 }
 
+namespace {
+
+// White space runs become one space, and none is left at either end.
+std::string collapsed(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (!space)
+            out += c;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    if (out.ends_with(' ')) out.pop_back();
+    return out;
+}
+
+// What a page says in words: its <title>, else its text without the tags.
+std::string page_text(std::string_view page)
+{
+    const auto lower = text::ascii_lower(page);
+    const auto open = lower.find("<title");
+    const auto start = open == std::string::npos ? open : lower.find('>', open);
+    const auto end = start == std::string::npos ? start : lower.find("</title", start);
+    if (end != std::string::npos) return collapsed(page.substr(start + 1, end - start - 1));
+    std::string words;
+    bool in_tag = false;
+    for (const char c : page) {
+        if (c == '<' || c == '>') {
+            in_tag = c == '<';
+            words += ' ';
+        } else if (!in_tag) {
+            words += c;
+        }
+    }
+    return collapsed(words);
+}
+
+bool looks_like_html(std::string_view body)
+{
+    const auto start = text::ascii_lower(text::first_chars(text::trim(body), 64));
+    return start.starts_with("<!doctype html") || start.starts_with("<html") || start.starts_with("<head") ||
+           start.starts_with("<body") || start.starts_with("<?xml");
+}
+
+} // namespace
+
 std::string error_message(std::string_view body)
 {
-    std::string candidate(body);
+    std::string candidate(looks_like_html(body) ? page_text(body) : body);
     const auto value = nlohmann::json::parse(body, nullptr, false);
     if (!value.is_discarded() && value.is_object()) {
         for (const char* pointer : {"/error/message", "/detail/message", "/error", "/detail", "/message"}) {
@@ -735,13 +786,14 @@ asio::awaitable<Result<FilePart>> file_part(std::filesystem::path path)
 {
     auto open = [path = std::move(path)]() -> Result<FilePart> {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(Error::from_errno());
+        if (fd < 0) return std::unexpected(Error::from_errno(path, "open"));
         auto file = std::make_shared<const detail::OpenFile>(fd);
         struct stat info;
-        if (::fstat(fd, &info) != 0) return std::unexpected(Error::from_errno());
+        if (::fstat(fd, &info) != 0) return std::unexpected(Error::from_errno(path, "open"));
         // A directory opens fine but cannot be read: say so now, not mid-upload.
         if (S_ISDIR(info.st_mode))
-            return std::unexpected(Error::io(std::make_error_code(std::errc::is_a_directory)));
+            return std::unexpected(
+                Error::io(std::make_error_code(std::errc::is_a_directory), path, "upload"));
         return FilePart{std::move(file), static_cast<std::uint64_t>(info.st_size), path_text(path.filename()),
                         std::string(audio_mime(path))};
     };

@@ -445,7 +445,8 @@ Result<void> Library::save() const
     const auto text = library_text(*items_);
     std::lock_guard turn(saving_->turn);
     if (version_ < saving_->written) return {};
-    if (const auto error = write_atomic(path_, text)) return std::unexpected(Error::io(error));
+    if (const auto error = write_atomic(path_, text))
+        return std::unexpected(Error::io(error, path_, "save the list of subtitles to"));
     saving_->written = version_;
     return {};
 }

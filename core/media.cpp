@@ -82,7 +82,6 @@ std::optional<nlohmann::json> audio_streams(std::string_view json_text)
 
 // Kept from the tools' error output for messages.
 constexpr std::size_t ffmpeg_error_chars = 400;
-constexpr std::size_t ffprobe_error_chars = 300;
 
 // The fixed parts of every command line.
 const std::vector<std::string> ffmpeg_prefix = {"-y",    "-nostdin",  "-nostats", "-loglevel",
@@ -189,16 +188,6 @@ bool is_video(const fs::path& path)
     return std::ranges::find(extensions, text::ascii_lower(ext)) != extensions.end();
 }
 
-std::string tail(std::string_view text, std::size_t n)
-{
-    const auto trimmed = text::trim(text);
-    const auto count = text::char_count(trimmed);
-    std::size_t skip = count - std::min(n, count);
-    std::size_t pos = 0;
-    while (skip-- > 0) text::next_char(trimmed, pos);
-    return std::string(trimmed.substr(pos));
-}
-
 Result<Child> Command::spawn(const asio::any_io_executor& executor) const
 {
     return Child::spawn(executor, program, args);
@@ -218,8 +207,8 @@ asio::awaitable<Result<double>> probe_duration(Tools tools, fs::path file)
     if (!run) co_return std::unexpected(run.error());
     const auto name = path_text(file.filename());
     if (!run->status.success())
-        co_return std::unexpected(Error::media("Couldn't read " + name + ": " +
-                                               tail(text::to_valid_utf8(run->err), ffprobe_error_chars)));
+        co_return std::unexpected(
+            Error::media("Couldn't read " + name + ": " + media::tool_reason(run->err, file)));
     const auto duration = media::read_duration(run->out);
     if (!duration) co_return std::unexpected(Error::media(name + " has no readable duration"));
     co_return *duration;
@@ -260,7 +249,7 @@ asio::awaitable<Result<std::optional<double>>> extract_audio(Tools tools, fs::pa
         fs::rename(temp, output, ec);
         return ec;
     });
-    if (renamed) co_return std::unexpected(Error::io(renamed));
+    if (renamed) co_return std::unexpected(Error::io(renamed, output, "save the extracted audio as"));
     co_return *run;
 }
 
@@ -272,7 +261,7 @@ asio::awaitable<Result<void>> split_audio(Tools tools, fs::path audio, fs::path 
         fs::create_directories(parts_dir, ec);
         return ec;
     });
-    if (created) co_return std::unexpected(Error::io(created));
+    if (created) co_return std::unexpected(Error::io(created, parts_dir, "create the folder"));
     const auto total = co_await probe_duration(tools, audio);
     if (!total) co_return std::unexpected(total.error());
 
@@ -315,11 +304,47 @@ asio::awaitable<Result<std::optional<double>>> run_ffmpeg(fs::path ffmpeg, std::
     if (!status) co_return std::unexpected(status.error());
     if (status->success()) co_return *followed;
     const auto err = co_await child->error_output();
-    co_return std::unexpected(
-        Error::media("ffmpeg failed: " + tail(text::to_valid_utf8(err), ffmpeg_error_chars)));
+    const auto input = std::ranges::find(args, "-i");
+    const fs::path file = input != args.end() && input + 1 != args.end() ? *(input + 1) : "";
+    co_return std::unexpected(Error::media("ffmpeg could not process " + path_text(file.filename()) + ": " +
+                                           media::tool_reason(err, file)));
 }
 
 namespace media {
+
+std::string tool_reason(std::string_view error_output, const fs::path& input)
+{
+    const auto untagged = [](std::string_view line) {
+        // "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5591822fe8c0] moov atom not found"
+        while (line.starts_with('[')) {
+            const auto end = line.find("] ");
+            if (end == std::string_view::npos || line.substr(0, end).find(" @ ") == std::string_view::npos)
+                break;
+            line = text::trim(line.substr(end + 2));
+        }
+        return line;
+    };
+    const auto text = text::to_valid_utf8(error_output);
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        if (const auto line = untagged(text::trim(std::string_view(text).substr(start, end - start)));
+            !line.empty() && std::ranges::find(lines, line) == lines.end())
+            lines.push_back(line);
+        start = end + 1;
+    }
+    if (lines.empty()) return "it stopped without saying why";
+    auto headline = lines.back();
+    if (const auto named = input.string() + ": "; headline.starts_with(named))
+        headline.remove_prefix(named.size());
+    std::string reason(headline);
+    lines.pop_back();
+    if (!lines.empty()) {
+        reason += " (";
+        for (const auto line : lines) reason.append(line).append(line == lines.back() ? ")" : "; ");
+    }
+    return std::string(text::first_chars(reason, ffmpeg_error_chars));
+}
 
 std::optional<double> read_duration(std::string_view output)
 {

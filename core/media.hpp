@@ -38,9 +38,6 @@ std::optional<std::filesystem::path> find(std::string_view tool,
 // Decided by the extension alone, in any letter case.
 bool is_video(const std::filesystem::path& path);
 
-// `text` trimmed, then cut to its last `n` characters.
-std::string tail(std::string_view text, std::size_t n);
-
 // A program and its arguments. Every run of the tools starts from one; when
 // started, standard input is the null device, both output streams are piped,
 // and the process group is killed if the returned `Child` is dropped.
@@ -113,6 +110,11 @@ std::optional<double> out_time_secs(std::string_view line);
 // One line of ffmpeg's progress output: the fraction done, when the line is an
 // "out_time_us=" line with a readable time and a total is known.
 std::optional<double> progress_fraction(std::string_view line, std::optional<double> total_secs);
+
+// ffmpeg's or ffprobe's error output as one readable sentence: the last
+// line says what went wrong, the lines before it follow in parentheses;
+// the "[mov,mp4,… @ 0x…]" tags and the input's own path are dropped.
+std::string tool_reason(std::string_view error_output, const std::filesystem::path& input);
 
 } // namespace media
 

@@ -85,7 +85,7 @@ Result<std::vector<fs::path>> list_parts(const fs::path& parts_dir)
     std::error_code error;
     for (fs::directory_iterator it(parts_dir, error), end; !error && it != end; it.increment(error))
         if (it->path().extension() == ".mp3") parts.push_back(it->path());
-    if (error) return std::unexpected(Error::io(error));
+    if (error) return std::unexpected(Error::io(error, parts_dir, "list the audio parts in"));
     std::sort(parts.begin(), parts.end());
     return parts;
 }
@@ -103,7 +103,8 @@ asio::awaitable<Result<std::vector<Cue>>> transcribe_part(const transcribe::Tran
 
 Result<void> ensure_split_marker(const fs::path& parts_dir)
 {
-    if (auto error = write_atomic(parts_dir / "split.done", "")) return std::unexpected(Error::io(error));
+    const auto marker = parts_dir / "split.done";
+    if (auto error = write_atomic(marker, "")) return std::unexpected(Error::io(error, marker, "write"));
     return {};
 }
 

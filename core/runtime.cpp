@@ -442,7 +442,9 @@ Result<Child> Child::spawn(const asio::any_io_executor& executor, const std::fil
                                 .argv = argv.data(),
                                 .envp = environ,
                                 .standard = {null.get(), out->second.get(), err->second.get()}});
-    if (!pid) return std::unexpected(Error::io(std::error_code(pid.error(), std::generic_category())));
+    if (!pid)
+        return std::unexpected(
+            Error::io(std::error_code(pid.error(), std::generic_category()), program, "start"));
 
     auto state = std::make_unique<State>(executor);
     state->pid = *pid;

@@ -287,9 +287,9 @@ Result<void> Secrets::write_file(const Credentials& keys) const
     out << table; // toml++ writes the keys sorted, as the file wants them
     if (!table.empty()) out << '\n';
     if (auto failed = write_atomic(credentials_, out.str(), fs::perms::owner_read | fs::perms::owner_write))
-        return std::unexpected(Error::io(failed));
+        return std::unexpected(Error::io(failed, credentials_, "save the keys to"));
     while (::chmod(credentials_.c_str(), 0600) != 0)
-        if (errno != EINTR) return std::unexpected(Error::from_errno());
+        if (errno != EINTR) return std::unexpected(Error::from_errno(credentials_, "protect"));
     return {};
 }
 

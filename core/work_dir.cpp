@@ -43,7 +43,7 @@ Result<Manifest> manifest_of(const fs::path& canonical, const std::string& langu
     struct stat info
     {
     };
-    if (::stat(canonical.c_str(), &info) != 0) return std::unexpected(Error::from_errno());
+    if (::stat(canonical.c_str(), &info) != 0) return std::unexpected(Error::from_errno(canonical, "read"));
     return Manifest{1, canonical, static_cast<std::uint64_t>(info.st_size), millis_since_epoch(info.st_mtim),
                     language};
 }
@@ -154,18 +154,23 @@ void WorkLock::release()
 
 Result<WorkLock> WorkLock::take(const Paths& paths, const fs::path& canonical_video)
 {
+    return take_for(paths, short_hash(canonical_video));
+}
+
+Result<WorkLock> WorkLock::take_for(const Paths& paths, const std::string& work_name)
+{
     const auto dir = paths.cache / "locks";
     std::error_code error;
     fs::create_directories(dir, error);
-    if (error) return std::unexpected(Error::io(error));
+    if (error) return std::unexpected(Error::io(error, dir, "create the folder"));
     WorkLock lock;
-    lock.file_ = dir / (short_hash(canonical_video) + ".lock");
+    lock.file_ = dir / (work_name + ".lock");
     for (;;) {
         lock.fd_ = ::open(lock.file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lock.fd_ < 0) return std::unexpected(Error::from_errno());
+        if (lock.fd_ < 0) return std::unexpected(Error::from_errno(lock.file_, "create"));
         if (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
             const bool busy = errno == EWOULDBLOCK;
-            auto failure = Error::from_errno();
+            auto failure = Error::from_errno(lock.file_, "lock");
             ::close(std::exchange(lock.fd_, -1));
             if (busy)
                 return std::unexpected(
@@ -201,16 +206,88 @@ Result<Work> open_work(const Paths& paths, const std::string& language, const fs
 
     fs::remove_all(work.dir, error);
     fs::create_directories(work.dir, error);
-    if (error) return std::unexpected(Error::io(error));
+    if (error) return std::unexpected(Error::io(error, work.dir, "create the work folder"));
     nlohmann::ordered_json manifest = *now;
     if (auto written = write_json(manifest_file, manifest); !written) return std::unexpected(written.error());
     return work;
+}
+
+bool has_kept_work(const Paths& paths, const fs::path& video)
+{
+    std::error_code error;
+    const auto canonical = fs::canonical(video, error);
+    if (error) return false;
+    const auto dir = work_dir_for(paths, canonical);
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+        if (it->path().stem() == "audio" && !fs::is_directory(it->path(), error)) return true;
+    return false;
 }
 
 bool video_unchanged(const Work& work)
 {
     const auto now = manifest_of(work.video, work.manifest.language);
     return now && *now == work.manifest;
+}
+
+namespace {
+
+// Regular files only: a link inside counts as itself, never its target.
+std::uint64_t bytes_under(const fs::path& dir)
+{
+    std::uint64_t total = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file(error) && !it->is_symlink(error)) total += it->file_size(error);
+    return total;
+}
+
+KeptFor kept_for(const Paths& paths, const std::optional<Manifest>& manifest)
+{
+    if (!manifest) return KeptFor::Unknown;
+    const auto now = manifest_of(manifest->video, manifest->language);
+    if (!now) return KeptFor::VideoGone;
+    if (!manifest_matches(*manifest, *now)) return KeptFor::VideoChanged;
+    if (existing_subtitle(paths, manifest->video)) return KeptFor::Subtitled;
+    return KeptFor::Resuming;
+}
+
+} // namespace
+
+std::vector<KeptWork> list_kept_work(const Paths& paths)
+{
+    std::vector<KeptWork> kept;
+    std::error_code error;
+    for (fs::directory_iterator it(paths.jobs_dir(), error), end; !error && it != end; it.increment(error)) {
+        struct stat info
+        {
+        };
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+        const auto manifest = read_json<Manifest>(it->path() / "manifest.json");
+        kept.push_back({it->path(), manifest ? manifest->video : fs::path(), bytes_under(it->path()),
+                        info.st_mtim.tv_sec, kept_for(paths, manifest)});
+    }
+    std::ranges::sort(kept, {}, &KeptWork::modified_secs);
+    return kept;
+}
+
+Cleared clear_kept_work(const Paths& paths, bool all)
+{
+    Cleared cleared;
+    for (const auto& work : list_kept_work(paths)) {
+        if (work.kept_for == KeptFor::Resuming && !all) continue;
+        // Held by a job (here or in another process): its run needs it.
+        const auto lock = WorkLock::take_for(paths, work.dir.filename().string());
+        if (!lock) {
+            ++cleared.busy;
+            continue;
+        }
+        std::error_code error;
+        fs::remove_all(work.dir, error);
+        if (error) continue;
+        ++cleared.removed;
+        cleared.bytes += work.bytes;
+    }
+    return cleared;
 }
 
 std::optional<nlohmann::json> read_json_value(const fs::path& file)
@@ -224,7 +301,7 @@ std::optional<nlohmann::json> read_json_value(const fs::path& file)
 
 Result<void> write_json(const fs::path& file, const nlohmann::ordered_json& value)
 {
-    if (auto error = write_atomic(file, dump(value))) return std::unexpected(Error::io(error));
+    if (auto error = write_atomic(file, dump(value))) return std::unexpected(Error::io(error, file, "write"));
     return {};
 }
 
@@ -305,7 +382,8 @@ Result<Saved> save_subtitle(const Paths& paths, const fs::path& video, std::stri
     if (refused(failed)) return std::unexpected(Error::subtitle_exists(target));
     const auto fallback = fallback_subtitle_path(paths, video);
     if (auto error = write_atomic(fallback, bytes, fs::perms(0644), existing))
-        return std::unexpected(refused(error) ? Error::subtitle_exists(fallback) : Error::io(error));
+        return std::unexpected(refused(error) ? Error::subtitle_exists(fallback)
+                                              : Error::io(error, fallback, "save the subtitles as"));
     const auto why = Error::io(failed).display();
     if (non_empty_file(target))
         return Saved{fallback,

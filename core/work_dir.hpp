@@ -59,6 +59,8 @@ class WorkLock
     // Fails with an error that names the other process's work when the lock
     // is held elsewhere.
     static Result<WorkLock> take(const Paths& paths, const std::filesystem::path& canonical_video);
+    // The same lock, named by the work directory's own name.
+    static Result<WorkLock> take_for(const Paths& paths, const std::string& work_name);
 
   private:
     void release();
@@ -87,8 +89,45 @@ std::filesystem::path work_dir_for(const Paths& paths, const std::filesystem::pa
 Result<Work> open_work(const Paths& paths, const std::string& language, const std::filesystem::path& video,
                        bool replace);
 
+// Whether the video's work directory holds its extracted audio, so a run
+// that failed later is continued from there rather than started afresh.
+bool has_kept_work(const Paths& paths, const std::filesystem::path& video);
+
 // The video's size and modification time are still those of the manifest.
 bool video_unchanged(const Work& work);
+
+// What a work directory left on disk is worth keeping for.
+enum class KeptFor
+{
+    Resuming,     // its video is there, unchanged and without subtitles
+    Subtitled,    // its video has subtitles now
+    VideoChanged, // its video was replaced or edited since: a run starts afresh
+    VideoGone,    // its video was moved or deleted
+    Unknown,      // no readable manifest
+};
+
+struct KeptWork
+{
+    std::filesystem::path dir;
+    std::filesystem::path video; // empty when the manifest cannot be read
+    std::uint64_t bytes = 0;
+    std::int64_t modified_secs = 0; // the directory's own time, as its expiry counts
+    KeptFor kept_for = KeptFor::Unknown;
+};
+
+// Every work directory, oldest first.
+std::vector<KeptWork> list_kept_work(const Paths& paths);
+
+struct Cleared
+{
+    std::size_t removed = 0;
+    std::uint64_t bytes = 0;
+    std::size_t busy = 0; // skipped: a job in some process is working there
+};
+
+// Removes the work directories nothing will resume (or, with `all`, every
+// one), except those a running job holds.
+Cleared clear_kept_work(const Paths& paths, bool all);
 
 // Reads a work file; a missing, unreadable or malformed file is nothing.
 template <class T>

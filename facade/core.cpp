@@ -7,6 +7,7 @@
 #include "core/providers.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "core/work_dir.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -29,7 +30,7 @@ JobStatus status_of(const JobState& state)
     if (const auto* working = std::get_if<Working>(&state))
         return {JobStatus::Working{static_cast<JobStage>(working->stage), working->fraction}};
     if (const auto* f = std::get_if<Failed>(&state))
-        return {JobStatus::Failed{f->message, f->key_needed, f->already_subtitled}};
+        return {JobStatus::Failed{f->message, f->key_needed, f->already_subtitled, f->work_kept}};
     return {JobStatus::Queued{}};
 }
 
@@ -283,6 +284,29 @@ CoreResult<void> Core::set_watched_folders(const std::vector<WatchedFolder>& fol
     config->watch = merged_folders(config->watch, folders);
     if (auto saved = engine_->set_config(*config); !saved) return failed(saved.error());
     return {};
+}
+
+// The facade's states are the core's, in the same order.
+static_assert(int(WorkFolder::State::Resumable) == int(pipeline::KeptFor::Resuming) &&
+              int(WorkFolder::State::Subtitled) == int(pipeline::KeptFor::Subtitled) &&
+              int(WorkFolder::State::VideoChanged) == int(pipeline::KeptFor::VideoChanged) &&
+              int(WorkFolder::State::VideoGone) == int(pipeline::KeptFor::VideoGone) &&
+              int(WorkFolder::State::Unknown) == int(pipeline::KeptFor::Unknown));
+
+std::vector<WorkFolder> Core::work_folders()
+{
+    std::vector<WorkFolder> out;
+    for (const auto& work : pipeline::list_kept_work(engine_->paths()))
+        out.push_back({path_text(work.dir), path_text(work.video), work.bytes,
+                       static_cast<std::uint64_t>(std::max<std::int64_t>(work.modified_secs, 0)),
+                       static_cast<WorkFolder::State>(work.kept_for)});
+    return out;
+}
+
+WorkCleared Core::clear_work_folders(bool all)
+{
+    const auto cleared = pipeline::clear_kept_work(engine_->paths(), all);
+    return {cleared.removed, cleared.bytes, cleared.busy};
 }
 
 bool Core::is_video(const std::string& path)

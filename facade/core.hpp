@@ -45,6 +45,7 @@ struct JobStatus
         std::string message;
         std::optional<std::string> key_needed; // provider whose key is missing or refused
         bool already_subtitled = false;
+        bool work_kept = false; // trying again continues where this run stopped
         bool operator==(const Failed&) const = default;
     };
 
@@ -144,6 +145,33 @@ struct Notice
     std::string message;
     std::optional<Waiting> waiting = {}; // set when the message tells of a wait
     bool operator==(const Notice&) const = default;
+};
+
+// A work directory kept on disk: the extracted audio and the answers
+// already paid for, which a later run of the same video continues from.
+struct WorkFolder
+{
+    enum class State
+    {
+        Resumable,    // its video is there, unchanged and without subtitles
+        Subtitled,    // its video has subtitles now
+        VideoChanged, // its video changed since: a run starts afresh
+        VideoGone,    // its video was moved or deleted
+        Unknown,      // its record of the video cannot be read
+    };
+    std::string path;
+    std::string video_path; // empty when unknown
+    std::uint64_t bytes = 0;
+    std::uint64_t modified_at = 0; // seconds since the Unix epoch; kept 14 days from then
+    State state = State::Unknown;
+    bool operator==(const WorkFolder&) const = default;
+};
+
+struct WorkCleared
+{
+    std::size_t removed = 0;
+    std::uint64_t bytes = 0;
+    std::size_t busy = 0; // skipped: a job is working there
 };
 
 struct CoreError
@@ -275,6 +303,13 @@ class Core
     // Saves the list as `save_settings` saves (folders already listed keep
     // how they are watched and since when) and restarts the watcher.
     CoreResult<void> set_watched_folders(const std::vector<WatchedFolder>& folders);
+
+    // The work directories on disk, oldest first (disk only).
+    std::vector<WorkFolder> work_folders();
+    // Removes the work directories no run would continue from (with `all`,
+    // every one), except those a running job holds, in this process or
+    // another. Disk only; what cannot be removed stays and is not counted.
+    WorkCleared clear_work_folders(bool all);
 
     // Whether a path names a video by its extension, the same test the
     // folder watcher applies; front ends use it to skip other files.

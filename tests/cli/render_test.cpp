@@ -130,6 +130,39 @@ TEST(JsonLines, CarryEveryFieldWithNullForWhatIsAbsent)
     EXPECT_EQ(Json::parse(json_line::skipped("bad\xff.txt", "not a video"))["path"], "bad\xEF\xBF\xBD.txt");
 }
 
+TEST(JobText, PrintableTextHasNoControlCharacters)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain é語", "plain é語"},
+        {"red\x1b[31m", "red [31m"},
+        {"two\nlines\r\t", "two lines  "},
+        {"csi\xc2\x9b"
+         "2J del\x7f",
+         "csi 2J del "},
+        {"bad\xff byte", "bad\uFFFD byte"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(printable(text), want) << text;
+}
+
+TEST(Listing, SizesAndCachedWorkReadPlainly)
+{
+    const std::pair<std::uint64_t, std::string> sizes[] = {
+        {0, "0 B"}, {999, "999 B"}, {1000, "1.0 kB"}, {86'400'000, "86.4 MB"}, {999'960'000, "1.0 GB"},
+    };
+    for (const auto& [bytes, want] : sizes) EXPECT_EQ(size_text(bytes), want) << bytes;
+
+    test::ScopedEnv utc("TZ", "UTC");
+    ::tzset();
+    const std::vector<WorkFolder> kept = {
+        {"/c/jobs/1", "/v/a.mp4", 86'400'000, 1'700'000'000, WorkFolder::State::Resumable},
+        {"/c/jobs/2", "", 1'500, 1'700'000'060, WorkFolder::State::Unknown},
+    };
+    EXPECT_EQ(cache_table(kept), "LAST USED         SIZE     STATE      VIDEO\n"
+                                 "2023-11-14 22:13  86.4 MB  resumable  /v/a.mp4\n"
+                                 "2023-11-14 22:14  1.5 kB   unknown    /c/jobs/2\n"
+                                 "Total: 86.4 MB\n");
+}
+
 TEST(Listing, LengthsReadLikeTheApps)
 {
     const std::pair<double, std::string> cases[] = {

@@ -324,8 +324,10 @@ TEST_F(Http, ARefusedConnectionIsTriedFiveTimesThenNamed)
     ASSERT_TRUE(response.error().is<Error::Network>()) << response.error().display();
     EXPECT_EQ(response.error().as<Error::Network>()->code, CURLE_COULDNT_CONNECT);
     const auto message = response.error().display();
-    EXPECT_TRUE(message.starts_with("network: Failed to connect to 127.0.0.1 port 1")) << message;
-    EXPECT_TRUE(message.ends_with(" (gave up after 5 attempts)")) << message;
+    EXPECT_TRUE(
+        message.starts_with("Could not connect to the service (Failed to connect to 127.0.0.1 port 1"))
+        << message;
+    EXPECT_TRUE(message.ends_with("; gave up after 5 attempts)")) << message;
     EXPECT_EQ(waits, (std::vector<double>{2, 4, 8, 16}));
     ASSERT_EQ(told.size(), 4u);
     EXPECT_EQ(told.front(), "waiting 2 s: could not connect");
@@ -380,11 +382,11 @@ TEST_F(Http, AnExchangeThatTakesTooLongEndsWithTheLimitItRanInto)
     };
     const Case cases[] = {
         {"never answers", Reply(200, "{}").silent(60s), 300ms, std::nullopt,
-         "network: 127.0.0.1 did not finish answering within 300 ms"},
+         "127.0.0.1 did not finish answering within 300 ms"},
         {"answers too slowly", Reply(200, "{}").stalled(60s), 1s, std::nullopt,
-         "network: 127.0.0.1 did not finish answering within 1 second"},
+         "127.0.0.1 did not finish answering within 1 second"},
         {"the request's own limit", Reply(200, "{}").stalled(60s), 60min, 200ms,
-         "network: 127.0.0.1 did not finish answering within 200 ms"},
+         "127.0.0.1 did not finish answering within 200 ms"},
     };
     for (const auto& c : cases) {
         http::client(rt.executor()).set_limits({.exchange = c.client_limit});
@@ -409,7 +411,7 @@ TEST_F(Http, AReplyIsStoppedAsItGrowsPastTheSizeLimit)
 {
     constexpr std::size_t limit = 1024 * 1024;
     http::client(rt.executor()).set_limits({.reply_bytes = limit});
-    const auto too_large = "network: The reply from 127.0.0.1 grew beyond 1 MB, so it was stopped";
+    const auto too_large = "The reply from 127.0.0.1 grew beyond 1 MB, so it was stopped";
     const std::tuple<std::string, Reply, std::string> cases[] = {
         {"exactly the limit", Reply(200, std::string(limit, 'x')), ""},
         {"one byte more", Reply(200, std::string(limit + 1, 'x')), too_large},
@@ -541,7 +543,7 @@ TEST(HttpText, RetryAfterReadsOnlyANonNegativeNumberOfSeconds)
 
 TEST(HttpText, ErrorMessageDigsOutTheServicesText)
 {
-    const std::string long_html = "<html>" + std::string(994, 'x');
+    const std::string long_text = "<b>" + std::string(997, 'x');
     std::string cjk;
     for (int i = 0; i < 400; ++i) cjk += "語";
     const std::pair<std::string, std::string> cases[] = {
@@ -555,7 +557,13 @@ TEST(HttpText, ErrorMessageDigsOutTheServicesText)
         {R"({"message": 42})", R"({"message": 42})"},
         {R"(["error"])", R"(["error"])"},
         {"  Bad Gateway\n", "Bad Gateway"},
-        {long_html, long_html.substr(0, 300)},
+        {long_text, long_text.substr(0, 300)},
+        {"<!DOCTYPE html>\n<html><head><TITLE>502\n  Bad Gateway</TITLE></head><body>" +
+             std::string(5000, 'x'),
+         "502 Bad Gateway"},
+        {"<html><body><h1>Service\n Unavailable</h1><p>Try later.</p></body></html>",
+         "Service Unavailable Try later."},
+        {"<?xml version='1.0'?><Error><Code>AccessDenied</Code></Error>", "AccessDenied"},
         {cjk, cjk.substr(0, 300 * 3)},
     };
     for (const auto& [body, want] : cases) EXPECT_EQ(http::error_message(body), want) << body.substr(0, 60);

@@ -90,12 +90,21 @@ TEST(Media, IsVideoLooksAtTheExtensionOnly)
     for (auto [path, want] : cases) EXPECT_EQ(is_video(path), want) << path;
 }
 
-TEST(Media, TailKeepsTheLastCharactersOfTheTrimmedText)
+TEST(Media, ToolErrorsReadAsOneSentence)
 {
-    EXPECT_EQ(tail("  short\n", 10), "short");
-    EXPECT_EQ(tail("abcdef\n\n", 3), "def");
-    EXPECT_EQ(tail("ééééé ", 2), "éé") << "counted in characters, not bytes";
-    EXPECT_EQ(tail(" \n", 5), "");
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5591822fe8c0] moov atom not found\n"
+         "/v/bad.mp4: Invalid data found when processing input\n",
+         "Invalid data found when processing input (moov atom not found)"},
+        {"[in#0 @ 0x1] [mp3 @ 0x2] Header missing\nHeader missing\n", "Header missing"},
+        {"Conversion failed!", "Conversion failed!"},
+        {"  \n\n", "it stopped without saying why"},
+        {"/elsewhere/bad.mp4: No such file", "/elsewhere/bad.mp4: No such file"},
+    };
+    for (const auto& [output, reason] : cases) EXPECT_EQ(media::tool_reason(output, "/v/bad.mp4"), reason);
+    const auto long_reason = media::tool_reason(std::string(5000, 'e') + "\nlast", "/v/bad.mp4");
+    EXPECT_TRUE(long_reason.starts_with("last (eee")) << long_reason;
+    EXPECT_EQ(text::char_count(long_reason), 400u);
 }
 
 TEST(MediaOutput, ReadsOnlyPositiveDurations)
@@ -272,8 +281,8 @@ TEST_F(MediaRun, ExtractionFailuresSayWhy)
     auto bad = run(extract_audio(tools, dir / "bad.mp4", dir / "audio.mp3", false, 2.0, [](double) {}, {}));
     ASSERT_FALSE(bad);
     const auto message = bad.error().display();
-    EXPECT_TRUE(message.starts_with("ffmpeg failed: ")) << message;
-    EXPECT_LE(text::char_count(message), std::string_view("ffmpeg failed: ").size() + 400);
+    EXPECT_TRUE(message.starts_with("ffmpeg could not process bad.mp4: Invalid data found")) << message;
+    EXPECT_EQ(message.find("0x"), std::string::npos) << message;
     EXPECT_FALSE(fs::exists(dir / "audio.mp3"));
 }
 

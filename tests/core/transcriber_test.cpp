@@ -156,7 +156,7 @@ TEST_F(Clients, ErrorStatusesBecomeApiErrorsWithTheServicesMessage)
     } cases[] = {
         {401, R"({"detail": {"message": " Invalid API key "}})", "application/json", "Invalid API key"},
         {400, R"({"error": {"message": "Bad audio", "code": 3}})", "application/json", "Bad audio"},
-        {404, "<html>no such model</html>\n", "text/html", "<html>no such model</html>"},
+        {404, "<html>no such model</html>\n", "text/html", "no such model"},
         {501, "", "text/plain", ""},
     };
     for (const auto& client : clients(server.url("/v1"))) {
