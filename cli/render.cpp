@@ -181,9 +181,20 @@ std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, b
     std::string line = one_line(labels::file_name(job.video_path)) + ": " + one_line(failure.message);
     if (failure.key_needed)
         line += " (store a key with: orvanta-cli key set " + one_line(*failure.key_needed) + ")";
+    else if (failure.setting)
+        line += " (fix with: " + setting_command(*failure.setting) + ")";
     else if (failure.already_subtitled && offer_replace)
         line += " (run again with --replace to overwrite it)";
     return line;
+}
+
+std::string setting_command(std::string_view field)
+{
+    const char* value = field.ends_with("_model")      ? "MODEL"
+                        : field.ends_with("_provider") ? "PROVIDER"
+                        : field == "custom_url"        ? "URL"
+                                                       : "VALUE";
+    return "orvanta-cli settings set " + std::string(field) + " " + value;
 }
 
 std::string finished_line(const Subtitle& subtitle)

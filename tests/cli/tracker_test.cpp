@@ -25,7 +25,7 @@ JobStatus working(std::optional<double> fraction)
 
 JobStatus failed()
 {
-    return {JobStatus::Failed{"ffmpeg was not found", std::nullopt, false}};
+    return {JobStatus::Failed{"ffmpeg was not found", std::nullopt, false, std::nullopt}};
 }
 
 Subtitle subtitle_of(std::uint64_t id)
