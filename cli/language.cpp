@@ -31,14 +31,6 @@ constexpr std::pair<std::string_view, std::string_view> names[] = {
     {"spa", "es"},        {"zho", "zh"},      {"chi", "zh"},        {"kor", "ko"},        {"cn", "zh"},
 };
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::ranges::transform(out, out.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
-    return out;
-}
-
 } // namespace
 
 bool is_language_code(std::string_view code)
@@ -50,9 +42,17 @@ bool is_language_code(std::string_view code)
     return false;
 }
 
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    std::ranges::transform(out, out.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
+    return out;
+}
+
 std::optional<std::string_view> language_code_for(std::string_view name)
 {
-    const auto key = lower(name);
+    const auto key = ascii_lower(name);
     for (const auto& [known, code] : names)
         if (known == key) return code;
     return std::nullopt;

@@ -46,14 +46,6 @@ std::string quoted(std::string_view text)
     return "\"" + std::string(text) + "\"";
 }
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::ranges::transform(out, out.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
-    return out;
-}
-
 Outcome refuse(std::string message)
 {
     return std::unexpected(std::move(message));
@@ -83,7 +75,7 @@ Outcome check_provider(std::string_view field, std::string_view value,
 
 Outcome check_language(std::string_view value)
 {
-    if (is_language_code(lower(value))) return {};
+    if (is_language_code(ascii_lower(value))) return {};
     std::string message =
         "language is the spoken language's two-letter code, such as \"ja\" or \"en\", not " + quoted(value);
     if (const auto code = language_code_for(value))
@@ -94,7 +86,7 @@ Outcome check_language(std::string_view value)
 // Empty clears the address; anything else must be one a client can reach.
 Outcome check_address(std::string_view value)
 {
-    const auto address = lower(value);
+    const auto address = ascii_lower(value);
     for (std::string_view scheme : {"http://", "https://"})
         if (address.starts_with(scheme) && address.size() > scheme.size()) return {};
     if (value.empty()) return {};
@@ -105,7 +97,7 @@ std::expected<bool, std::string> parse_bool(std::string_view value)
 {
     static constexpr std::string_view yes[] = {"true", "yes", "on", "1"};
     static constexpr std::string_view no[] = {"false", "no", "off", "0"};
-    const auto word = lower(value);
+    const auto word = ascii_lower(value);
     if (std::ranges::find(yes, word) != std::end(yes)) return true;
     if (std::ranges::find(no, word) != std::end(no)) return false;
     return std::unexpected("keep_original must be true or false, not " + quoted(value));
@@ -129,7 +121,7 @@ Outcome set_text(Preferences& preferences, const TextField& field, std::string_v
         if (auto checked = check_provider(field.name, value, catalogue); !checked) return checked;
     } else if (field.name == "language") {
         if (auto checked = check_language(value); !checked) return checked;
-        text = lower(value);
+        text = ascii_lower(value);
     } else if (field.name == "custom_url") {
         if (auto checked = check_address(value); !checked) return checked;
     }
@@ -178,7 +170,7 @@ std::expected<void, std::string> set_setting(Settings& settings, std::string_vie
         return {};
     }
     if (field == reasoning_effort) {
-        const auto effort = lower(value);
+        const auto effort = ascii_lower(value);
         if (std::ranges::find(efforts, effort) == std::end(efforts))
             return refuse("reasoning_effort must be low, medium, high or \"\" (not sent), not " +
                           quoted(value));

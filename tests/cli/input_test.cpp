@@ -1,5 +1,6 @@
 #include "cli_fixture.hpp"
 
+#include "support/keyring.hpp"
 #include "support/media.hpp"
 
 #include <tuple>
@@ -192,19 +193,22 @@ TEST_F(CliTest, KeyRemoveSaysWhatItDid)
 // work there.
 TEST_F(CliTest, WithoutAKeyringTheTwoWaysThatWorkAreNamed)
 {
-    env.unset("ORVANTA_SECRET_STORE")
-        .unset("DISPLAY")
-        .set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string());
+    const PrivateBus bus_without_keyring;
+    env.unset("ORVANTA_SECRET_STORE").unset("DISPLAY");
     const std::string ways =
         "export ORVANTA_SECRET_STORE=file, then run orvanta-cli key set xai; or give the "
         "key in the environment: export XAI_API_KEY=…";
-    for (const Args& args : {Args{"key", "set", "xai"}, Args{"key", "remove", "xai"}}) {
-        const auto outcome = cli(args, "sk-never-read\n");
-        EXPECT_EQ(outcome.status, 1) << shown(args);
-        EXPECT_TRUE(has(outcome.err, "No key can be kept here: no keyring service is available"))
-            << outcome.err;
-        EXPECT_TRUE(has(outcome.err, ways)) << outcome.err;
-        EXPECT_FALSE(has(outcome.err, "API key for")) << "no prompt: " << outcome.err;
+    // No session bus at all, or one without a Secret Service.
+    for (const auto& bus : {"unix:path=" + (home / "no-bus").string(), bus_without_keyring.address()}) {
+        env.set("DBUS_SESSION_BUS_ADDRESS", bus);
+        for (const Args& args : {Args{"key", "set", "xai"}, Args{"key", "remove", "xai"}}) {
+            const auto outcome = cli(args, "sk-never-read\n");
+            EXPECT_EQ(outcome.status, 1) << shown(args) << bus;
+            EXPECT_TRUE(has(outcome.err, "No key can be kept here: no keyring service is available"))
+                << outcome.err;
+            EXPECT_TRUE(has(outcome.err, ways)) << outcome.err;
+            EXPECT_FALSE(has(outcome.err, "API key for")) << "no prompt: " << outcome.err;
+        }
     }
     const auto check = cli({"check"});
     EXPECT_EQ(check.status, 1);
