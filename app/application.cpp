@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QMessageBox>
+
+#include <iostream>
 
 namespace orvanta {
 
@@ -48,7 +51,16 @@ int run_application(int argc, char** argv)
     if (instance.start(files) == desktop::SingleInstance::Role::HandedOver) return 0;
 
     const auto tools = Theme::bundledResources();
-    AppModel model(tools ? std::optional(tools->toStdString()) : std::nullopt);
+    std::optional<AppModel> started;
+    try {
+        started.emplace(tools ? std::optional(tools->toStdString()) : std::nullopt);
+    } catch (const CoreStartError& e) {
+        // Nothing has started, so there is nothing to show but why.
+        std::cerr << "orvanta: " << e.what() << '\n';
+        QMessageBox::critical(nullptr, "Orvanta cannot start", QString::fromStdString(e.what()));
+        return 1;
+    }
+    auto& model = *started;
     Presence presence(model);
     QObject::connect(&instance, &desktop::SingleInstance::openRequested, &model, &AppModel::add);
     // A second start brings the window back, made anew if it was closed.

@@ -5,8 +5,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,12 +34,55 @@ CLI::App* json_flag(CLI::App* command, Arguments& args)
     return command;
 }
 
+std::string command_path(const CLI::App& command)
+{
+    const auto* parent = command.get_parent();
+    return parent ? command_path(*parent) + " " + command.get_name() : command.get_name();
+}
+
+// The innermost command the user named.
+const CLI::App& innermost(const CLI::App& app)
+{
+    const auto given = app.get_subcommands();
+    return given.empty() ? app : innermost(*given.front());
+}
+
+// A command that takes commands of its own but got none it knows: a message
+// that names them, or nothing when the parser's own says it better.
+std::optional<std::string> command_missing(const CLI::App& app)
+{
+    const auto& command = innermost(app);
+    const auto choices = command.get_subcommands([](const CLI::App*) { return true; });
+    if (choices.empty()) return std::nullopt;
+    std::string names;
+    for (const auto* choice : choices) names += (names.empty() ? "" : ", ") + choice->get_name();
+    const auto left = command.remaining();
+    const auto word = std::ranges::find_if(left, [](const std::string& w) { return !w.starts_with('-'); });
+    if (word != left.end())
+        return "Unknown command \"" + *word + "\" for " + command_path(command) + ". Commands: " + names;
+    if (!left.empty()) return std::nullopt;
+    return command_path(command) + " needs a command: " + names;
+}
+
+// `help COMMAND…` is `COMMAND… --help`.
+std::vector<std::string> arguments_of(int argc, char** argv)
+{
+    std::vector<std::string> words(argv, argv + argc);
+    if (words.size() > 1 && words[1] == "help") {
+        words.erase(words.begin() + 1);
+        words.push_back("--help");
+    }
+    return words;
+}
+
 int parse_and_run(int argc, char** argv)
 {
     CLI::App app{"Makes subtitle files for videos: extracts the audio with ffmpeg, transcribes it with a "
                  "speech-to-text service, translates it when asked, and writes an .srt next to each video.",
                  "orvanta-cli"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "orvanta-cli " ORVANTA_VERSION, "Print the version and exit");
+    app.footer("Run `orvanta-cli help COMMAND` (or COMMAND --help) for what a command takes.");
     Arguments args;
 
     auto* subtitle = app.add_subcommand(
@@ -50,25 +95,28 @@ int parse_and_run(int argc, char** argv)
     auto* watch = json_flag(
         app.add_subcommand("watch", "Subtitle new videos in the watched folders until interrupted"), args);
 
-    auto* check = app.add_subcommand("check", "Tell whether a job could start now (exit 0) or what blocks it "
-                                              "(exit 1)");
+    auto* check = json_flag(app.add_subcommand("check", "Tell whether a job could start now (exit 0) or what "
+                                                        "blocks it and how to fix that (exit 1)"),
+                            args);
 
     auto* providers = json_flag(
         app.add_subcommand("providers", "List the services with their key state and default models"), args);
 
-    auto* settings = json_flag(app.add_subcommand("settings", "Show the preferences"), args);
+    auto* settings = json_flag(app.add_subcommand("settings", "Show the settings"), args);
     settings->require_subcommand(0, 1);
-    auto* settings_set = settings->add_subcommand("set", "Change one preference");
+    auto* settings_set = settings->add_subcommand("set", "Change one setting and print what changed");
     settings_set
         ->add_option("FIELD", args.name,
                      "transcribe_provider, transcribe_model, language, "
                      "translate_provider, translate_model, target_language, "
-                     "fallback_provider, custom_url or keep_original")
+                     "fallback_provider, custom_url, keep_original, concurrency or reasoning_effort")
         ->required();
     settings_set
         ->add_option("VALUE", args.value,
-                     "The new value (\"none\" as translate_provider turns "
-                     "translation off)")
+                     "The new value. language is the spoken language's two-letter code (ja, en, de); "
+                     "target_language a name (English). \"none\" as translate_provider turns translation "
+                     "off; a new provider clears its model. custom_url is an http(s) address, concurrency a "
+                     "number from 1, reasoning_effort low, medium, high or \"\".")
         ->required();
 
     auto* key = app.add_subcommand("key", "Store or remove a service's API key");
@@ -104,17 +152,27 @@ int parse_and_run(int argc, char** argv)
     auto* cache_clear = cache->add_subcommand("clear", "Remove the work folders no run will continue from");
     cache_clear->add_flag("--all", args.all, "Remove every work folder, resumable ones too");
 
+    auto words = arguments_of(argc, argv);
+    std::vector<char*> pointers;
+    for (auto& word : words) pointers.push_back(word.data());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::ParseError& e) {
-        // Help is a success; every other parse error is a usage error.
-        return app.exit(e) == 0 ? 0 : exit_usage;
+        // Help and the version are a success; every other parse error is a
+        // usage error.
+        if (e.get_exit_code() == 0) return app.exit(e);
+        if (const auto message = command_missing(app)) {
+            std::cerr << *message << "\nRun with --help for more information.\n";
+            return exit_usage;
+        }
+        app.exit(e);
+        return exit_usage;
     }
 
     const RunOptions run_options{args.json, args.replace};
     if (subtitle->parsed()) return cli::subtitle(args.videos, run_options);
     if (watch->parsed()) return cli::watch(run_options);
-    if (check->parsed()) return cli::check();
+    if (check->parsed()) return cli::check(args.json);
     if (providers->parsed()) return cli::providers(args.json);
     if (settings_set->parsed()) return cli::settings_set(args.name, args.value);
     if (settings->parsed()) return cli::settings(args.json);

@@ -7,10 +7,13 @@
 
 #include "facade/core.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace orvanta::cli {
 
@@ -45,12 +48,17 @@ int fail(const std::string& message, int status = exit_failed)
     return status;
 }
 
+const ProviderInfo* entry_of(const std::vector<ProviderInfo>& catalogue, const std::string& id)
+{
+    const auto it = std::ranges::find(catalogue, id, &ProviderInfo::id);
+    return it == catalogue.end() ? nullptr : &*it;
+}
+
 // The catalogue entry for an id the user typed, or a usage error naming
 // the ids there are.
 const ProviderInfo* find_provider(const std::vector<ProviderInfo>& catalogue, const std::string& id)
 {
-    const auto it = std::ranges::find(catalogue, id, &ProviderInfo::id);
-    if (it != catalogue.end()) return &*it;
+    if (const auto* entry = entry_of(catalogue, id)) return entry;
     std::string ids;
     for (const auto& p : catalogue) ids += (ids.empty() ? "" : ", ") + p.id;
     std::cerr << "Unknown provider \"" << printable(id) << "\". Providers: " << ids << '\n';
@@ -77,24 +85,106 @@ int save_folders(Core& core, const std::vector<WatchedFolder>& folders)
     return 0;
 }
 
-} // namespace
-
-int check()
+// What config.toml holds that nothing reads: a typo to fix, not a failure.
+void warn_about_settings(Core& core)
 {
-    const auto readiness = open_core()->readiness();
+    for (const auto& warning : core.settings_warnings()) std::cerr << "Warning: " << warning << '\n';
+}
+
+// Without a key store (no keyring service, as over SSH or in a container), the
+// two ways a key still reaches the core.
+std::string without_a_store(const ProviderInfo& provider)
+{
+    return "Keep keys in a file instead: export ORVANTA_SECRET_STORE=file, then run orvanta-cli key set " +
+           provider.id + "; or give the key in the environment: export " + provider.key_variable + "=…";
+}
+
+// Key commands stop before asking for anything when keys cannot be kept.
+std::optional<std::string> store_refusal(Core& core, const ProviderInfo& provider)
+{
+    const auto store = core.key_store();
+    if (store.problem.empty()) return std::nullopt;
+    const auto problem = "No key can be kept here: " + store.problem;
+    if (store.file) return problem;
+    return problem + "\n" + without_a_store(provider);
+}
+
+// The command that fixes a problem, when one does.
+std::optional<std::string> fix_for(const Problem& problem, bool keys_storable)
+{
+    if (problem.key_needed) {
+        const std::string set = "orvanta-cli key set " + *problem.key_needed;
+        return keys_storable ? set : "export ORVANTA_SECRET_STORE=file && " + set;
+    }
+    if (problem.setting) return setting_command(*problem.setting);
+    return std::nullopt;
+}
+
+void check_text(const Readiness& readiness, const std::vector<ProviderInfo>& catalogue, bool keys_storable)
+{
     if (readiness.ready) {
         std::cout << "Ready.\n";
-        return 0;
+        return;
     }
     // Each problem as the first one has always been printed, so a script
     // reading the first lines sees what it did.
     for (const auto& problem : readiness.problems) {
         std::cout << "Not ready: " << printable(problem.message) << '\n';
-        if (problem.key_needed)
+        if (problem.key_needed && keys_storable)
             std::cout << "Key needed: " << *problem.key_needed << " (store one with: orvanta-cli key set "
                       << *problem.key_needed << ")\n";
+        else if (const auto* entry = problem.key_needed ? entry_of(catalogue, *problem.key_needed) : nullptr)
+            std::cout << "Key needed: " << entry->id << " (no keyring service runs here. "
+                      << without_a_store(*entry) << ")\n";
+        else if (problem.setting)
+            std::cout << "Fix: " << setting_command(*problem.setting) << '\n';
     }
-    return exit_failed;
+}
+
+// "language: ja → de" for each field that changed.
+std::string changes_text(const std::vector<std::pair<std::string_view, std::string>>& before,
+                         const std::vector<std::pair<std::string_view, std::string>>& after)
+{
+    const auto shown = [](const std::string& value) { return value.empty() ? std::string("\"\"") : value; };
+    std::string out;
+    for (std::size_t i = 0; i < after.size(); ++i)
+        if (before[i].second != after[i].second)
+            out += std::string(after[i].first) + ": " + shown(before[i].second) + " → " +
+                   shown(after[i].second) + '\n';
+    return out.empty() ? "Nothing changed.\n" : out;
+}
+
+std::string check_json(const Readiness& readiness, const std::vector<std::string>& warnings,
+                       bool keys_storable)
+{
+    using Json = nlohmann::ordered_json;
+    Json problems = Json::array();
+    for (const auto& problem : readiness.problems) {
+        const auto fix = fix_for(problem, keys_storable);
+        problems.push_back({{"message", problem.message},
+                            {"key_needed", problem.key_needed ? Json(*problem.key_needed) : Json(nullptr)},
+                            {"fix", fix ? Json(*fix) : Json(nullptr)}});
+    }
+    const Json object{{"ready", readiness.ready}, {"problems", problems}, {"warnings", warnings}};
+    return object.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
+}
+
+} // namespace
+
+int check(bool json)
+{
+    auto core = open_core();
+    const auto readiness = core->readiness();
+    const auto warnings = core->settings_warnings();
+    // The keyring is asked only when a key would have to go into it.
+    const bool keys_storable = !readiness.key_needed || core->key_store().problem.empty();
+    if (json) {
+        std::cout << check_json(readiness, warnings, keys_storable);
+    } else {
+        for (const auto& warning : warnings) std::cerr << "Warning: " << warning << '\n';
+        check_text(readiness, core->providers(), keys_storable);
+    }
+    return readiness.ready ? 0 : exit_failed;
 }
 
 int providers(bool json)
@@ -106,20 +196,35 @@ int providers(bool json)
 
 int settings(bool json)
 {
-    const auto preferences = open_core()->settings();
+    auto core = open_core();
+    warn_about_settings(*core);
+    const auto preferences = core->settings();
     if (!preferences) return fail(preferences.error().message);
-    std::cout << (json ? settings_json(*preferences) : settings_table(*preferences));
+    const auto tuning = core->tuning();
+    if (!tuning) return fail(tuning.error().message);
+    const Settings settings{*preferences, *tuning};
+    std::cout << (json ? settings_json(settings) : settings_table(settings));
     return 0;
 }
 
 int settings_set(const std::string& field, const std::string& value)
 {
     auto core = open_core();
-    auto preferences = core->settings();
+    warn_about_settings(*core);
+    const auto preferences = core->settings();
     if (!preferences) return fail(preferences.error().message);
-    if (auto set = set_preference(*preferences, field, value, core->providers()); !set)
+    const auto tuning = core->tuning();
+    if (!tuning) return fail(tuning.error().message);
+    Settings settings{*preferences, *tuning};
+    if (auto set = set_setting(settings, field, value, core->providers()); !set)
         return fail(set.error(), exit_usage);
-    if (auto saved = core->save_settings(*preferences); !saved) return fail(saved.error().message);
+    // Each half is saved only when it changed, and writes only its own keys.
+    if (settings.preferences != *preferences)
+        if (auto saved = core->save_settings(settings.preferences); !saved)
+            return fail(saved.error().message);
+    if (settings.tuning != *tuning)
+        if (auto saved = core->save_tuning(settings.tuning); !saved) return fail(saved.error().message);
+    std::cout << changes_text(setting_fields({*preferences, *tuning}), setting_fields(settings));
     return 0;
 }
 
@@ -129,6 +234,7 @@ int key_set(const std::string& provider)
     const auto catalogue = core->providers();
     const auto* entry = find_provider(catalogue, provider);
     if (!entry) return exit_usage;
+    if (const auto refusal = store_refusal(*core, *entry)) return fail(*refusal);
     const auto key = terminal::read_secret("API key for " + entry->name + ": ");
     // An empty key would remove the stored one; removing is `key remove`.
     if (!key || key->find_first_not_of(" \t\r\n") == std::string::npos)
@@ -144,8 +250,23 @@ int key_remove(const std::string& provider)
     const auto catalogue = core->providers();
     const auto* entry = find_provider(catalogue, provider);
     if (!entry) return exit_usage;
-    if (auto removed = core->set_key(provider, ""); !removed) return fail(removed.error().message);
-    std::cout << "Removed the " << entry->name << " API key.\n";
+    if (const auto refusal = store_refusal(*core, *entry)) return fail(*refusal);
+    const auto removed = core->remove_key(provider);
+    if (!removed) return fail(removed.error().message);
+    // The store holds none now, so a key still known comes from the environment.
+    const auto after = core->providers();
+    const bool from_environment = entry_of(after, provider)->has_key;
+    const auto& variable = entry->key_variable;
+    if (*removed && from_environment)
+        std::cout << "Removed the " << entry->name << " API key, but " << variable
+                  << " still gives one; unset it to stop using it.\n";
+    else if (*removed)
+        std::cout << "Removed the " << entry->name << " API key.\n";
+    else if (from_environment)
+        std::cout << "No " << entry->name << " API key was stored; the one in use comes from " << variable
+                  << " (unset it to stop using it).\n";
+    else
+        std::cout << "No " << entry->name << " API key was stored; nothing was removed.\n";
     return 0;
 }
 

@@ -11,7 +11,7 @@ namespace orvanta::cli {
 inline constexpr int exit_failed = 1;
 inline constexpr int exit_usage = 2;
 
-int check();
+int check(bool json);
 int providers(bool json);
 int settings(bool json);
 int settings_set(const std::string& field, const std::string& value);

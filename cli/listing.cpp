@@ -85,19 +85,19 @@ std::string providers_json(const std::vector<ProviderInfo>& providers)
     return dump(list);
 }
 
-std::string settings_table(const Preferences& preferences)
+std::string settings_table(const Settings& settings)
 {
     std::vector<Row> rows;
-    for (const auto& [name, value] : preference_fields(preferences))
-        rows.push_back({std::string(name), value});
+    for (const auto& [name, value] : setting_fields(settings)) rows.push_back({std::string(name), value});
     return table(rows);
 }
 
-std::string settings_json(const Preferences& preferences)
+std::string settings_json(const Settings& settings)
 {
     Json object = Json::object();
-    for (const auto& [name, value] : preference_fields(preferences)) object[std::string(name)] = value;
-    object["keep_original"] = preferences.keep_original;
+    for (const auto& [name, value] : setting_fields(settings)) object[std::string(name)] = value;
+    object["keep_original"] = settings.preferences.keep_original;
+    object["concurrency"] = settings.tuning.concurrency;
     return dump(object);
 }
 

@@ -3,6 +3,8 @@
 // What the listing commands print: aligned tables for people, JSON for
 // scripts (the records' own field names).
 
+#include "preferences.hpp"
+
 #include "facade/core.hpp"
 
 #include <cstdint>
@@ -15,8 +17,8 @@ namespace orvanta::cli {
 std::string providers_table(const std::vector<ProviderInfo>& providers);
 std::string providers_json(const std::vector<ProviderInfo>& providers);
 
-std::string settings_table(const Preferences& preferences);
-std::string settings_json(const Preferences& preferences);
+std::string settings_table(const Settings& settings);
+std::string settings_json(const Settings& settings);
 
 // Newest first, as the library keeps them; times in the local time zone.
 std::string library_table(const std::vector<Subtitle>& subtitles);

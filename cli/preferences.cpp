@@ -1,11 +1,16 @@
 #include "preferences.hpp"
 
+#include "language.hpp"
+
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 namespace orvanta::cli {
 
 namespace {
+
+using Outcome = std::expected<void, std::string>;
 
 struct TextField
 {
@@ -25,12 +30,25 @@ constexpr std::array<TextField, 8> text_fields = {{
 }};
 
 constexpr std::string_view keep_original = "keep_original";
+constexpr std::string_view concurrency = "concurrency";
+constexpr std::string_view reasoning_effort = "reasoning_effort";
+constexpr std::string_view efforts[] = {"low", "medium", "high", ""};
 
 std::string joined(const std::vector<std::string>& words)
 {
     std::string out;
     for (const auto& word : words) out += (out.empty() ? "" : ", ") + word;
     return out;
+}
+
+std::string quoted(std::string_view text)
+{
+    return "\"" + std::string(text) + "\"";
+}
+
+Outcome refuse(std::string message)
+{
+    return std::unexpected(std::move(message));
 }
 
 // The ids a provider field accepts, besides the special values given.
@@ -45,13 +63,82 @@ std::vector<std::string> choices(std::string_view field, const std::vector<Provi
     return ids;
 }
 
+Outcome check_provider(std::string_view field, std::string_view value,
+                       const std::vector<ProviderInfo>& catalogue)
+{
+    const auto allowed = choices(field, catalogue);
+    if (std::ranges::find(allowed, value) != allowed.end()) return {};
+    auto shown = allowed;
+    if (shown.front().empty()) shown.front() = "\"\" (none)";
+    return refuse(std::string(field) + " cannot be " + quoted(value) + ". Choose one of: " + joined(shown));
+}
+
+Outcome check_language(std::string_view value)
+{
+    if (is_language_code(ascii_lower(value))) return {};
+    std::string message =
+        "language is the spoken language's two-letter code, such as \"ja\" or \"en\", not " + quoted(value);
+    if (const auto code = language_code_for(value))
+        message += ". For " + std::string(value) + " use " + quoted(*code);
+    return refuse(message);
+}
+
+// Empty clears the address; anything else must be one a client can reach.
+Outcome check_address(std::string_view value)
+{
+    const auto address = ascii_lower(value);
+    for (std::string_view scheme : {"http://", "https://"})
+        if (address.starts_with(scheme) && address.size() > scheme.size()) return {};
+    if (value.empty()) return {};
+    return refuse("custom_url must be an http:// or https:// address, not " + quoted(value));
+}
+
 std::expected<bool, std::string> parse_bool(std::string_view value)
 {
     static constexpr std::string_view yes[] = {"true", "yes", "on", "1"};
     static constexpr std::string_view no[] = {"false", "no", "off", "0"};
-    if (std::ranges::find(yes, value) != std::end(yes)) return true;
-    if (std::ranges::find(no, value) != std::end(no)) return false;
-    return std::unexpected("keep_original must be true or false, not \"" + std::string(value) + "\"");
+    const auto word = ascii_lower(value);
+    if (std::ranges::find(yes, word) != std::end(yes)) return true;
+    if (std::ranges::find(no, word) != std::end(no)) return false;
+    return std::unexpected("keep_original must be true or false, not " + quoted(value));
+}
+
+std::expected<std::uint64_t, std::string> parse_concurrency(std::string_view value)
+{
+    std::uint64_t number = 0;
+    const auto end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, number);
+    if (error != std::errc() || stop != end || number < 1)
+        return std::unexpected("concurrency must be a whole number from 1 up, not " + quoted(value));
+    return number;
+}
+
+Outcome set_text(Preferences& preferences, const TextField& field, std::string_view value,
+                 const std::vector<ProviderInfo>& catalogue)
+{
+    std::string text(value);
+    if (field.name.ends_with("_provider")) {
+        if (auto checked = check_provider(field.name, value, catalogue); !checked) return checked;
+    } else if (field.name == "language") {
+        if (auto checked = check_language(value); !checked) return checked;
+        text = ascii_lower(value);
+    } else if (field.name == "custom_url") {
+        if (auto checked = check_address(value); !checked) return checked;
+    }
+    // Another service for a work: the model chosen for the old one means
+    // nothing to it, so it starts from the new one's default.
+    const bool new_service = preferences.*field.member != text;
+    if (new_service && field.name == "transcribe_provider") preferences.transcribe_model.clear();
+    if (new_service && field.name == "translate_provider") preferences.translate_model.clear();
+    preferences.*field.member = std::move(text);
+    return {};
+}
+
+std::vector<std::string> field_names()
+{
+    std::vector<std::string> names;
+    for (const auto& [name, _] : setting_fields({})) names.emplace_back(name);
+    return names;
 }
 
 } // namespace
@@ -64,33 +151,49 @@ std::vector<std::pair<std::string_view, std::string>> preference_fields(const Pr
     return fields;
 }
 
+std::vector<std::pair<std::string_view, std::string>> setting_fields(const Settings& settings)
+{
+    auto fields = preference_fields(settings.preferences);
+    fields.emplace_back(concurrency, std::to_string(settings.tuning.concurrency));
+    fields.emplace_back(reasoning_effort, settings.tuning.reasoning_effort);
+    return fields;
+}
+
+std::expected<void, std::string> set_setting(Settings& settings, std::string_view field,
+                                             std::string_view value,
+                                             const std::vector<ProviderInfo>& catalogue)
+{
+    if (field == concurrency) {
+        auto number = parse_concurrency(value);
+        if (!number) return refuse(number.error());
+        settings.tuning.concurrency = *number;
+        return {};
+    }
+    if (field == reasoning_effort) {
+        const auto effort = ascii_lower(value);
+        if (std::ranges::find(efforts, effort) == std::end(efforts))
+            return refuse("reasoning_effort must be low, medium, high or \"\" (not sent), not " +
+                          quoted(value));
+        settings.tuning.reasoning_effort = effort;
+        return {};
+    }
+    return set_preference(settings.preferences, field, value, catalogue);
+}
+
 std::expected<void, std::string> set_preference(Preferences& preferences, std::string_view field,
                                                 std::string_view value,
                                                 const std::vector<ProviderInfo>& catalogue)
 {
     if (field == keep_original) {
         auto flag = parse_bool(value);
-        if (!flag) return std::unexpected(flag.error());
+        if (!flag) return refuse(flag.error());
         preferences.keep_original = *flag;
         return {};
     }
     const auto* text = std::ranges::find(text_fields, field, &TextField::name);
-    if (text == text_fields.end()) {
-        std::vector<std::string> names;
-        for (const auto& [name, _] : preference_fields(preferences)) names.emplace_back(name);
-        return std::unexpected("Unknown setting \"" + std::string(field) + "\". Settings: " + joined(names));
-    }
-    if (field.ends_with("_provider")) {
-        const auto allowed = choices(field, catalogue);
-        if (std::ranges::find(allowed, value) == allowed.end()) {
-            auto shown = allowed;
-            if (shown.front().empty()) shown.front() = "\"\" (none)";
-            return std::unexpected(std::string(field) + " cannot be \"" + std::string(value) +
-                                   "\". Choose one of: " + joined(shown));
-        }
-    }
-    preferences.*text->member = std::string(value);
-    return {};
+    if (text == text_fields.end())
+        return refuse("Unknown setting " + quoted(field) + ". Settings: " + joined(field_names()));
+    return set_text(preferences, *text, value, catalogue);
 }
 
 } // namespace orvanta::cli

@@ -1,7 +1,7 @@
 #pragma once
 
-// The preferences as `settings` shows and changes them: by their field
-// names, each value as text.
+// The settings as `settings` shows and changes them: the preferences and the
+// translation tuning, by their field names, each value as text.
 
 #include "facade/core.hpp"
 
@@ -13,12 +13,32 @@
 
 namespace orvanta::cli {
 
-// The nine fields in their order, "keep_original" as "true" or "false".
+struct Settings
+{
+    Preferences preferences;
+    Tuning tuning;
+};
+
+// The nine preference fields in their order, "keep_original" as "true" or
+// "false".
 std::vector<std::pair<std::string_view, std::string>> preference_fields(const Preferences& preferences);
 
-// Sets one field from text. Provider fields must name a service of the
-// catalogue that can do that work, so a typo is caught now rather than by
-// the next job. The error says what is wrong and what would do.
+// The preference fields, then "concurrency" and "reasoning_effort".
+std::vector<std::pair<std::string_view, std::string>> setting_fields(const Settings& settings);
+
+// Sets one field from text, checking what can be checked now rather than
+// leaving it to the next job: provider fields must name a service of the
+// catalogue that can do that work, `language` must be a language code,
+// `custom_url` an http(s) address, `concurrency` a whole number from 1,
+// `reasoning_effort` one the services take, a boolean any spelling of yes or
+// no. A new transcription or translation service clears that work's model,
+// which would mean nothing to it. The error says what is wrong and what
+// would do.
+std::expected<void, std::string> set_setting(Settings& settings, std::string_view field,
+                                             std::string_view value,
+                                             const std::vector<ProviderInfo>& catalogue);
+
+// Sets one preference field, as `set_setting` does.
 std::expected<void, std::string> set_preference(Preferences& preferences, std::string_view field,
                                                 std::string_view value,
                                                 const std::vector<ProviderInfo>& catalogue);

@@ -188,12 +188,23 @@ std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, b
     std::string line = printable(labels::file_name(job.video_path)) + ": " + printable(failure.message);
     if (failure.key_needed)
         line += " (store a key with: orvanta-cli key set " + printable(*failure.key_needed) + ")";
+    else if (failure.setting)
+        line += " (fix with: " + setting_command(*failure.setting) + ")";
     else if (failure.already_subtitled && offer_replace)
         line += " (run again with --replace to overwrite it)";
     else if (failure.work_kept)
         line +=
             std::string(line.ends_with('.') ? "" : ".") + " The next run continues where this one stopped.";
     return line;
+}
+
+std::string setting_command(std::string_view field)
+{
+    const char* value = field.ends_with("_model")      ? "MODEL"
+                        : field.ends_with("_provider") ? "PROVIDER"
+                        : field == "custom_url"        ? "URL"
+                                                       : "VALUE";
+    return "orvanta-cli settings set " + std::string(field) + " " + value;
 }
 
 std::string finished_line(const Subtitle& subtitle)
@@ -208,7 +219,7 @@ std::string notice_line(const Notice& notice)
 
 std::string waiting_line(const JobInfo& job, const Notice& notice)
 {
-    return one_line(labels::file_name(job.video_path)) + ": " + one_line(notice.message);
+    return printable(labels::file_name(job.video_path)) + ": " + printable(notice.message);
 }
 
 std::string stopped_line(const JobInfo& job)

@@ -45,8 +45,13 @@ std::string live_line(const JobInfo& job, std::size_t width);
 std::string plain_line(const JobInfo& job);
 
 // The one line a failed job leaves on standard error, with a hint at the
-// command that fixes a missing key or, when `offer_replace`, an existing file.
+// command that fixes a missing key or a setting or, when `offer_replace`, an
+// existing file.
 std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, bool offer_replace);
+
+// The command that changes a setting, with a placeholder for the value:
+// "orvanta-cli settings set translate_model MODEL".
+std::string setting_command(std::string_view field);
 
 // "Wrote /videos/clip.srt".
 std::string finished_line(const Subtitle& subtitle);

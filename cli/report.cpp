@@ -2,6 +2,7 @@
 
 #include "render.hpp"
 
+#include <string>
 #include <vector>
 
 namespace orvanta::cli {
@@ -20,6 +21,29 @@ void put(std::ostream& stream, std::string_view line)
     stream << line << '\n' << std::flush;
 }
 
+// What the text reporters count for the summary.
+class Tally
+{
+  public:
+    void written() { ++written_; }
+    void skipped() { ++skipped_; }
+    void failed(std::string line) { failures_.push_back(std::move(line)); }
+
+    std::string text() const
+    {
+        std::string out = "Done: " + std::to_string(written_) + " written, " +
+                          std::to_string(failures_.size()) + " failed, " + std::to_string(skipped_) +
+                          " skipped";
+        for (const auto& line : failures_) out += "\n  " + line;
+        return out;
+    }
+
+  private:
+    std::size_t written_ = 0;
+    std::size_t skipped_ = 0;
+    std::vector<std::string> failures_;
+};
+
 class Plain final : public Reporter
 {
   public:
@@ -30,7 +54,15 @@ class Plain final : public Reporter
 
     void skipped(std::string_view path, std::string_view reason) override
     {
+        tally_.skipped();
         put(err_, skipped_line(path, reason));
+    }
+
+    void refused(std::string_view path, std::string_view reason) override
+    {
+        auto line = skipped_line(path, reason);
+        put(err_, line);
+        tally_.failed(std::move(line));
     }
 
     // One line per visible change: progress that moves less than a whole
@@ -39,7 +71,9 @@ class Plain final : public Reporter
     {
         if (const auto* failure = failure_of(job)) {
             last_.erase(job.id);
-            put(err_, failure_line(job, *failure, offer_replace_));
+            auto line = failure_line(job, *failure, offer_replace_);
+            put(err_, line);
+            tally_.failed(std::move(line));
             return;
         }
         auto line = plain_line(job);
@@ -55,16 +89,22 @@ class Plain final : public Reporter
         if (stopped) put(out_, stopped_line(job));
     }
 
-    void finished(const Subtitle& subtitle) override { put(out_, finished_line(subtitle)); }
+    void finished(const Subtitle& subtitle) override
+    {
+        tally_.written();
+        put(out_, finished_line(subtitle));
+    }
     void notice(const Notice& notice) override { put(notice.job_id ? out_ : err_, notice_line(notice)); }
     void waiting(const JobInfo& job, const Notice& notice) override { put(out_, waiting_line(job, notice)); }
     void stopping() override { put(err_, stopping_text); }
+    void summary() override { put(out_, tally_.text()); }
 
   private:
     bool offer_replace_;
     std::ostream& out_;
     std::ostream& err_;
     std::map<std::uint64_t, std::string> last_;
+    Tally tally_;
 };
 
 class Json final : public Reporter
@@ -79,6 +119,7 @@ class Json final : public Reporter
     {
         put(out_, json_line::skipped(path, reason));
     }
+    void refused(std::string_view path, std::string_view reason) override { skipped(path, reason); }
 
     void job(const JobInfo& job) override
     {
@@ -94,6 +135,7 @@ class Json final : public Reporter
         put(out_, json_line::waiting(job, *notice.waiting));
     }
     void stopping() override { put(err_, stopping_text); }
+    void summary() override {}
 
   private:
     bool offer_replace_;
@@ -113,14 +155,24 @@ class Live final : public Reporter
 
     void skipped(std::string_view path, std::string_view reason) override
     {
+        tally_.skipped();
         note(err_, skipped_line(path, reason));
+    }
+
+    void refused(std::string_view path, std::string_view reason) override
+    {
+        auto line = skipped_line(path, reason);
+        note(err_, line);
+        tally_.failed(std::move(line));
     }
 
     void job(const JobInfo& job) override
     {
         if (const auto* failure = failure_of(job)) {
             rows_.erase(job.id);
-            note(err_, failure_line(job, *failure, offer_replace_));
+            auto line = failure_line(job, *failure, offer_replace_);
+            note(err_, line);
+            tally_.failed(std::move(line));
             return;
         }
         rows_.insert_or_assign(job.id, job);
@@ -136,10 +188,15 @@ class Live final : public Reporter
             draw();
     }
 
-    void finished(const Subtitle& subtitle) override { note(out_, finished_line(subtitle)); }
+    void finished(const Subtitle& subtitle) override
+    {
+        tally_.written();
+        note(out_, finished_line(subtitle));
+    }
     void notice(const Notice& notice) override { note(notice.job_id ? out_ : err_, notice_line(notice)); }
     void waiting(const JobInfo& job, const Notice& notice) override { note(out_, waiting_line(job, notice)); }
     void stopping() override { note(err_, stopping_text); }
+    void summary() override { note(out_, tally_.text()); }
 
   private:
     void erase()
@@ -177,6 +234,7 @@ class Live final : public Reporter
     std::ostream& err_;
     std::map<std::uint64_t, JobInfo> rows_;
     std::vector<std::string> drawn_;
+    Tally tally_;
 };
 
 } // namespace

@@ -22,7 +22,11 @@ class Reporter
   public:
     virtual ~Reporter() = default;
 
+    // A path given that is not a video: skipped, no failure.
     virtual void skipped(std::string_view path, std::string_view reason) = 0;
+    // A path given that names no file (missing, or a folder): skipped too,
+    // but a failure of the run.
+    virtual void refused(std::string_view path, std::string_view reason) = 0;
     virtual void job(const JobInfo& job) = 0;
     // `stopped`: the job left because this run stopped it, not because it finished.
     virtual void removed(const JobInfo& job, bool stopped) = 0;
@@ -35,6 +39,10 @@ class Reporter
     virtual void waiting(const JobInfo& job, const Notice& notice) = 0;
     // The first Ctrl+C: the running job is being stopped.
     virtual void stopping() = 0;
+    // The end of a run of several videos: how many were written, failed and
+    // skipped, with each failure again, so one that scrolled away is not
+    // missed. JSON has nothing to add: every event is already a line.
+    virtual void summary() = 0;
 };
 
 enum class Style

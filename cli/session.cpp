@@ -1,15 +1,18 @@
 #include "session.hpp"
 
+#include "commands.hpp"
 #include "render.hpp"
 #include "report.hpp"
 #include "terminal.hpp"
 #include "tracker.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unistd.h>
@@ -114,10 +117,14 @@ bool settings_readable(Core& core)
     return settings.has_value();
 }
 
-bool is_video_file(const std::string& path)
+// Why a path given to `subtitle` names no file to read, if it does not.
+std::optional<std::string_view> not_a_file(const std::filesystem::path& path)
 {
-    std::error_code ignored;
-    return Core::is_video(path) && !std::filesystem::is_directory(path, ignored);
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (std::filesystem::is_directory(status)) return "is a folder";
+    if (!std::filesystem::exists(status)) return "no such file";
+    return std::nullopt;
 }
 
 } // namespace
@@ -151,13 +158,25 @@ int subtitle(const std::vector<std::string>& videos, const RunOptions& options)
     if (!settings_readable(*core)) return 1;
 
     Tracker tracker(Tracker::Scope::Added);
-    for (const auto& video : videos) {
-        if (is_video_file(video))
-            tracker.adopt(core->add(video, options.replace));
-        else
-            reporter->skipped(video, "not a video");
+    bool any_refused = false;
+    for (const auto& given : videos) {
+        // Resolved once, so the checks and the job see the same file; the
+        // user's own words name it in what is reported.
+        std::error_code ignored;
+        const auto path = std::filesystem::absolute(given, ignored);
+        if (const auto reason = not_a_file(path)) {
+            reporter->refused(given, *reason);
+            any_refused = true;
+        } else if (!Core::is_video(path.string())) {
+            reporter->skipped(given, "not a video");
+        } else {
+            tracker.adopt(core->add(path.string(), options.replace));
+        }
     }
-    return run(*core, *queue, tracker, *reporter);
+    const int status = run(*core, *queue, tracker, *reporter);
+    if (tracker.interrupted()) return status;
+    if (videos.size() > 1) reporter->summary();
+    return any_refused ? std::max(status, exit_failed) : status;
 }
 
 int watch(const RunOptions& options)

@@ -47,6 +47,8 @@ class Tracker
     bool was_stopped(std::uint64_t id) const;
 
     bool done() const;
+    // Whether a stop signal came.
+    bool interrupted() const { return signal_.has_value(); }
 
     // 0 when every job finished, 1 when any failed, 128 + the signal's
     // number after an interrupt.

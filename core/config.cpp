@@ -168,6 +168,40 @@ void read_watch(const toml::table& root, std::vector<WatchFolder>& folders, Prob
     }
 }
 
+// The keys of one table that its section does not read.
+template <class Section>
+void add_unknown(const toml::table& table, const std::string& name, std::vector<std::string>& unknown)
+{
+    std::vector<std::string_view> known;
+    auto collect = [&known](std::string_view key, const auto&) { known.push_back(key); };
+    const Section section;
+    each_field(section, collect);
+    for (const auto& [key, value] : table)
+        if (std::ranges::find(known, key.str()) == known.end())
+            unknown.push_back(name + "." + std::string(key.str()));
+}
+
+// Of a document that reads without a problem, so every known table has its type.
+std::vector<std::string> unknown_in(const toml::table& root)
+{
+    std::vector<std::string> unknown;
+    for (const auto& [key, value] : root) {
+        const std::string name(key.str());
+        if (name == "transcribe")
+            add_unknown<TranscribeConfig>(*value.as_table(), name, unknown);
+        else if (name == "translate")
+            add_unknown<TranslateConfig>(*value.as_table(), name, unknown);
+        else if (name == "output")
+            add_unknown<OutputConfig>(*value.as_table(), name, unknown);
+        else if (name != "watch")
+            unknown.push_back(name);
+    }
+    if (const auto* folders = root.get_as<toml::array>("watch"))
+        for (std::size_t i = 0; i < folders->size(); ++i)
+            add_unknown<WatchFolder>(*folders->get(i)->as_table(), watch_name(i), unknown);
+    return unknown;
+}
+
 std::string describe(const toml::parse_error& error)
 {
     const auto& at = error.source().begin;
@@ -681,6 +715,18 @@ Result<Config> Config::load(const Paths& paths)
     auto config = from_toml(*text);
     if (!config) return std::unexpected(Error::config(path_text(file) + " is not valid: " + config.error()));
     return with_blanks_filled(std::move(*config));
+}
+
+Result<std::vector<std::string>> Config::unknown_keys(const Paths& paths)
+{
+    auto config = load(paths);
+    if (!config) return std::unexpected(config.error());
+    // Read again: `load` keeps no document. A file changed meanwhile into one
+    // that does not read has nothing to report now; the next load says why.
+    const auto text = read_whole_file(paths.config_file());
+    const auto document = text ? parse_document(*text) : std::unexpected(std::string());
+    if (!document || !read_config(*document)) return std::vector<std::string>{};
+    return unknown_in(*document);
 }
 
 Result<std::optional<std::string>> Config::save(const Paths& paths) const

@@ -69,6 +69,12 @@ struct Config
     // file and the problem.
     static Result<Config> load(const Paths& paths);
 
+    // The keys the file holds that no setting reads (a misspelt one, most
+    // likely), each as its dotted name: "transcribe.provder", "watch[1].pth",
+    // or a table's name for a table of its own. A missing file has none; a
+    // file that does not load fails as `load` does.
+    static Result<std::vector<std::string>> unknown_keys(const Paths& paths);
+
     // Saves the values with blanks filled, atomically. A missing file is
     // written whole, every key in a fixed order. An existing one is updated
     // line by line: only values that differ from what the file holds are

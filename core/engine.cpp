@@ -54,7 +54,9 @@ std::string hex(std::uint64_t value)
 
 Failed failed_state(const Error& error)
 {
-    return Failed{error.display(), key_needed_for(error), error.is<Error::SubtitleExists>()};
+    const auto* config = error.as<Error::Config>();
+    return Failed{error.display(), key_needed_for(error), error.is<Error::SubtitleExists>(),
+                  config ? config->setting : std::string()};
 }
 
 } // namespace

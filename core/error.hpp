@@ -39,6 +39,9 @@ class Error
     struct Config
     {
         std::string message;
+        // The config.toml key whose change fixes it ("transcribe.model"),
+        // when one does.
+        std::string setting;
     };
     struct SubtitleExists
     {
@@ -78,7 +81,10 @@ class Error
     }
     static Error tool_missing(std::string_view tool) { return ToolMissing{tool}; }
     static Error media(std::string message) { return Media{std::move(message)}; }
-    static Error config(std::string message) { return Config{std::move(message)}; }
+    static Error config(std::string message, std::string setting = {})
+    {
+        return Config{std::move(message), std::move(setting)};
+    }
     static Error subtitle_exists(std::filesystem::path path) { return SubtitleExists{std::move(path)}; }
     static Error cancelled() { return Cancelled{}; }
     static Error other(std::string message) { return Other{std::move(message)}; }

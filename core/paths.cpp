@@ -160,9 +160,14 @@ std::error_code copy_new(const fs::path& from, const fs::path& to)
 
 } // namespace
 
-Paths Paths::system()
+Result<Paths> Paths::system()
 {
-    if (const char* home = std::getenv("ORVANTA_HOME")) return under(home);
+    if (const char* home = std::getenv("ORVANTA_HOME"); home && *home) {
+        if (!fs::path(home).is_absolute())
+            return std::unexpected(Error::config("ORVANTA_HOME must be an absolute path, not \"" +
+                                                 text::to_valid_utf8(home) + "\""));
+        return under(home);
+    }
     const auto home = home_dir();
     auto config = xdg_dir("XDG_CONFIG_HOME", home, ".config");
     auto data = xdg_dir("XDG_DATA_HOME", home, ".local/share");

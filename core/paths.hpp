@@ -2,6 +2,8 @@
 
 // Where the core keeps its files, and the one way it writes them.
 
+#include "core/error.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -16,8 +18,10 @@ struct Paths
     std::filesystem::path data;
     std::filesystem::path cache;
 
-    // ORVANTA_HOME when set (even empty), else the XDG base directories.
-    static Paths system();
+    // ORVANTA_HOME when set to something, else the XDG base directories. A
+    // relative ORVANTA_HOME is an error: the directories would move with the
+    // working directory, so two runs would not find each other's files.
+    static Result<Paths> system();
     static Paths under(const std::filesystem::path& root);
 
     std::filesystem::path config_file() const { return config / "config.toml"; }

@@ -13,7 +13,7 @@ namespace {
 using Problems = std::vector<Problem>;
 
 // A service that cannot be used, or nothing. A missing key is blamed on an
-// unusable credentials file when there is one, since storing a key cannot
+// unusable key store when there is one, since storing a key cannot
 // help then.
 Problems service(std::string_view id, std::string_view model, std::string_view base_url, Role role,
                  const Keys& keys)
@@ -22,8 +22,20 @@ Problems service(std::string_view id, std::string_view model, std::string_view b
     if (!settled) return {{settled.error()}};
     const auto& provider = *settled->provider;
     if (!provider.needs_key || keys.has_key(provider.id)) return {};
-    if (keys.file_problem) return {{*keys.file_problem}};
+    if (keys.store_problem) return {{*keys.store_problem}};
     return {{Error::missing_key(std::string(provider.id))}};
+}
+
+// The fallback has no model setting of its own: what its service refuses is
+// fixed by choosing another fallback, but for the address the two share.
+Problems as_fallback(Problems problems)
+{
+    for (auto& problem : problems) {
+        const auto setting = problem.setting();
+        if (setting == "translate.provider" || setting == "translate.model")
+            problem.error = Error::config(problem.message(), "translate.fallback");
+    }
+    return problems;
 }
 
 // As the translator is built: a fallback that works stands in for a primary
@@ -33,7 +45,7 @@ Problems translation(const TranslateConfig& config, const Keys& keys)
     auto problems = service(config.provider, config.model, config.base_url, Role::Translation, keys);
     if (problems.empty() || text::trim(config.fallback).empty() || config.fallback == config.provider)
         return problems;
-    auto fallback = service(config.fallback, "", config.base_url, Role::Translation, keys);
+    auto fallback = as_fallback(service(config.fallback, "", config.base_url, Role::Translation, keys));
     if (fallback.empty()) return {};
     problems.insert(problems.end(), fallback.begin(), fallback.end());
     return problems;
@@ -55,9 +67,15 @@ std::optional<std::string> Problem::key_needed() const
     return std::nullopt;
 }
 
+std::string Problem::setting() const
+{
+    const auto* config = error.as<Error::Config>();
+    return config ? config->setting : std::string();
+}
+
 Keys keys_of(const Secrets& secrets)
 {
-    return {[&secrets](std::string_view id) { return secrets.get(id).has_value(); }, secrets.file_problem()};
+    return {[&secrets](std::string_view id) { return secrets.get(id).has_value(); }, secrets.store_problem()};
 }
 
 std::vector<Problem> check(const Result<Tools>& tools, const Result<Config>& config, const Keys& keys)
@@ -86,10 +104,10 @@ void KeyCache::refresh(const Secrets& secrets)
     std::set<std::string, std::less<>> with_key;
     for (const auto& provider : providers::catalogue())
         if (secrets.get(provider.id)) with_key.emplace(provider.id);
-    auto file_problem = secrets.file_problem();
+    auto store_problem = secrets.store_problem();
     std::lock_guard lock(mutex_);
     with_key_ = std::move(with_key);
-    file_problem_ = std::move(file_problem);
+    store_problem_ = std::move(store_problem);
 }
 
 bool KeyCache::has_key(std::string_view id) const
@@ -101,7 +119,7 @@ bool KeyCache::has_key(std::string_view id) const
 Keys KeyCache::keys() const
 {
     std::lock_guard lock(mutex_);
-    return {[this](std::string_view id) { return has_key(id); }, file_problem_};
+    return {[this](std::string_view id) { return has_key(id); }, store_problem_};
 }
 
 } // namespace orvanta::preflight

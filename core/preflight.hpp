@@ -27,14 +27,16 @@ struct Problem
     std::string message() const { return error.display(); }
     // The provider whose key is missing, if that is the problem.
     std::optional<std::string> key_needed() const;
+    // The config.toml key whose change fixes it, if one does.
+    std::string setting() const;
 };
 
 // What the check knows of the keys: whether a provider has one, and why the
-// credentials file cannot supply any (a missing key then points at the file).
+// chosen store cannot supply any (a missing key then points at the store).
 struct Keys
 {
     std::function<bool(std::string_view)> has_key;
-    std::optional<Error> file_problem;
+    std::optional<Error> store_problem;
 };
 
 // Asks `secrets` itself, one provider at a time as the check needs them.
@@ -46,7 +48,7 @@ Keys keys_of(const Secrets& secrets);
 std::vector<Problem> check(const Result<Tools>& tools, const Result<Config>& config, const Keys& keys);
 
 // Which catalogue providers have a key, as `Secrets::get` last told, and the
-// credentials file's problem then. Filled by `refresh`; read from any thread.
+// store's problem then. Filled by `refresh`; read from any thread.
 class KeyCache
 {
   public:
@@ -59,7 +61,7 @@ class KeyCache
     std::mutex refresh_turn_;
     mutable std::mutex mutex_;
     std::set<std::string, std::less<>> with_key_;
-    std::optional<Error> file_problem_;
+    std::optional<Error> store_problem_;
 };
 
 } // namespace orvanta::preflight

@@ -52,25 +52,31 @@ const Provider* find(std::string_view id)
 
 Result<Resolved> settle(std::string_view id, std::string_view model, std::string_view base_url, Role role)
 {
+    // Each refusal names the key that fixes it, so front ends can say how.
+    const std::string section = role == Role::Transcription ? "transcribe." : "translate.";
     const Provider* provider = find(id);
-    if (!provider) return std::unexpected(Error::config("Unknown provider \"" + std::string(id) + "\""));
+    if (!provider)
+        return std::unexpected(
+            Error::config("Unknown provider \"" + std::string(id) + "\"", section + "provider"));
     const std::string name(provider->name);
 
     const auto& default_model =
         role == Role::Transcription ? provider->transcribe_model : provider->translate_model;
     const char* verb = role == Role::Transcription ? "transcribe" : "translate";
-    if (!default_model) return std::unexpected(Error::config(name + " can't " + verb));
+    if (!default_model) return std::unexpected(Error::config(name + " can't " + verb, section + "provider"));
 
     std::string chosen(text::trim(model));
     if (chosen.empty()) chosen = *default_model;
-    if (chosen.empty()) return std::unexpected(Error::config("Choose a model for " + name));
+    if (chosen.empty())
+        return std::unexpected(Error::config("Choose a model for " + name, section + "model"));
 
     // Slashes go before the emptiness check, so an address of only "/"
     // never becomes an empty base for the clients to build on.
     std::string address = base_address(*provider, base_url);
     while (address.ends_with('/')) address.pop_back();
     if (address.empty())
-        return std::unexpected(Error::config("Enter the server address for the custom provider"));
+        return std::unexpected(
+            Error::config("Enter the server address for the custom provider", section + "base_url"));
 
     return Resolved{std::move(chosen), std::move(address), std::nullopt, provider};
 }

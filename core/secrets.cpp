@@ -192,21 +192,37 @@ std::string env_var(std::string_view id)
 
 Secrets Secrets::from_env(const Paths& paths)
 {
-    return Secrets(paths.credentials_file(), text::env_value("ORVANTA_SECRET_STORE") == "file");
+    const auto store = text::env_value("ORVANTA_SECRET_STORE").value_or("");
+    Secrets secrets(paths.credentials_file(), store == "file");
+    if (!store.empty() && store != "file") secrets.unknown_store_ = store;
+    return secrets;
+}
+
+std::optional<std::string> Secrets::from_store(std::string_view id) const
+{
+    if (unknown_store_) return std::nullopt;
+    return file_mode_ ? entry(read_file(), id) : keyring::lookup(id);
 }
 
 std::optional<std::string> Secrets::get(std::string_view id) const
 {
     auto found = text::env_value(env_var(id).c_str());
-    if (!found) found = file_mode_ ? entry(read_file(), id) : keyring::lookup(id);
+    if (!found) found = from_store(id);
     if (!found) return std::nullopt;
     const auto key = text::trim(*found);
     if (key.empty()) return std::nullopt;
     return std::string(key);
 }
 
+bool Secrets::stored(std::string_view id) const
+{
+    const auto found = from_store(id);
+    return found && !text::trim(*found).empty();
+}
+
 Result<void> Secrets::set(std::string_view id, std::string_view key) const
 {
+    if (auto problem = unknown_store_problem()) return std::unexpected(std::move(*problem));
     const auto trimmed = text::trim(key);
     if (!file_mode_) {
         if (auto stored = keyring::store(id, trimmed); !stored)
@@ -221,6 +237,7 @@ Result<void> Secrets::set(std::string_view id, std::string_view key) const
 
 Result<void> Secrets::remove(std::string_view id) const
 {
+    if (auto problem = unknown_store_problem()) return std::unexpected(std::move(*problem));
     if (!file_mode_) {
         if (auto cleared = keyring::clear(id); !cleared)
             return std::unexpected(
@@ -244,12 +261,28 @@ Credentials Secrets::read_file() const
     return load_for_change().value_or(Credentials{});
 }
 
-std::optional<Error> Secrets::file_problem() const
+std::optional<Error> Secrets::store_problem() const
 {
+    if (auto problem = unknown_store_problem()) return problem;
     if (!file_mode_) return std::nullopt;
     auto keys = load("so none of its keys can be used");
     if (keys) return std::nullopt;
     return keys.error();
+}
+
+std::optional<Error> Secrets::keyring_problem() const
+{
+    if (file_mode_ || unknown_store_) return std::nullopt;
+    if (auto started = keyring::start_service(); !started) return Error::config(started.error());
+    return std::nullopt;
+}
+
+std::optional<Error> Secrets::unknown_store_problem() const
+{
+    if (!unknown_store_) return std::nullopt;
+    return Error::config("ORVANTA_SECRET_STORE is \"" + *unknown_store_ +
+                         "\", which names no key store: set it to \"file\" to keep keys in " +
+                         path_text(credentials_) + ", or unset it to keep them in the keyring");
 }
 
 // A file that exists but cannot be read or parsed may still hold the user's

@@ -3,7 +3,9 @@
 // The API-key store: one key per provider id. A key comes from the
 // provider's environment variable when that is set, otherwise from the
 // desktop keyring (Secret Service), or from credentials.toml when
-// ORVANTA_SECRET_STORE=file asks for a plain file instead.
+// ORVANTA_SECRET_STORE=file asks for a plain file instead. Any other value of
+// that variable selects no store at all: its keys are missing and changes
+// fail, rather than quietly going to the keyring the user did not ask for.
 //
 // A `Secrets` is cheap: make a fresh one for each use, so a change of the
 // environment switch or of the file applies to the next use. Every call
@@ -36,7 +38,8 @@ class Secrets
     {
     }
 
-    // Reads ORVANTA_SECRET_STORE once: exactly "file" selects the file.
+    // Reads ORVANTA_SECRET_STORE once: exactly "file" selects the file;
+    // unset or empty, the keyring.
     static Secrets from_env(const Paths& paths);
 
     bool file_mode() const { return file_mode_; }
@@ -44,6 +47,8 @@ class Secrets
 
     // The trimmed key, or nothing. Every failure of a store reads as no key.
     std::optional<std::string> get(std::string_view id) const;
+    // Whether the store itself, leaving the environment aside, holds a key.
+    bool stored(std::string_view id) const;
     // Stores the trimmed key. Neither call touches the environment.
     Result<void> set(std::string_view id, std::string_view key) const;
     Result<void> remove(std::string_view id) const;
@@ -56,12 +61,20 @@ class Secrets
     // Replaces the credentials file with `keys`, readable by the owner only.
     Result<void> write_file(const Credentials& keys) const;
 
-    // Why the keys cannot come from the credentials file although they
-    // should: in file mode, a file that exists but cannot be read or parsed.
-    // `get` reads such a file as holding no key; this tells the user why.
-    std::optional<Error> file_problem() const;
+    // Why the keys cannot come from the chosen store although they should:
+    // an ORVANTA_SECRET_STORE that names no store, or in file mode a file
+    // that exists but cannot be read or parsed. `get` reads such a store as
+    // holding no key; this tells the user why. The keyring is not asked.
+    std::optional<Error> store_problem() const;
+    // Why keys cannot be kept in the keyring of this session (no Secret
+    // Service runs, as on a headless machine), when it is the chosen store.
+    // Waits on the session's D-Bus, a few seconds at most.
+    std::optional<Error> keyring_problem() const;
 
   private:
+    std::optional<std::string> from_store(std::string_view id) const;
+    std::optional<Error> unknown_store_problem() const;
+
     // The file's keys, or why it cannot be used; `consequence` ends the
     // message ("so no key was changed").
     Result<Credentials> load(std::string_view consequence) const;
@@ -69,6 +82,7 @@ class Secrets
 
     std::filesystem::path credentials_;
     bool file_mode_ = false;
+    std::optional<std::string> unknown_store_; // the variable's value when it names no store
 };
 
 } // namespace orvanta

@@ -25,12 +25,27 @@ std::unexpected<CoreError> failed(const Error& error)
     return std::unexpected(CoreError{error.display()});
 }
 
+// The preference that stands for a config.toml key, by its field name.
+std::optional<std::string> preference_of(std::string_view key)
+{
+    static constexpr std::pair<std::string_view, std::string_view> fields[] = {
+        {"transcribe.provider", "transcribe_provider"}, {"transcribe.model", "transcribe_model"},
+        {"transcribe.base_url", "custom_url"},          {"translate.provider", "translate_provider"},
+        {"translate.model", "translate_model"},         {"translate.base_url", "custom_url"},
+        {"translate.fallback", "fallback_provider"},
+    };
+    for (const auto& [config_key, field] : fields)
+        if (config_key == key) return std::string(field);
+    return std::nullopt;
+}
+
 JobStatus status_of(const JobState& state)
 {
     if (const auto* working = std::get_if<Working>(&state))
         return {JobStatus::Working{static_cast<JobStage>(working->stage), working->fraction}};
     if (const auto* f = std::get_if<Failed>(&state))
-        return {JobStatus::Failed{f->message, f->key_needed, f->already_subtitled, f->work_kept}};
+        return {JobStatus::Failed{f->message, f->key_needed, f->already_subtitled, preference_of(f->setting),
+                                  f->work_kept}};
     return {JobStatus::Queued{}};
 }
 
@@ -149,12 +164,14 @@ std::vector<WatchFolder> merged_folders(const std::vector<WatchFolder>& old,
 std::shared_ptr<Core> Core::create(std::optional<std::string> tools_dir,
                                    std::shared_ptr<CoreListener> listener, CoreOptions options)
 {
+    auto paths = Paths::system();
+    if (!paths) throw CoreStartError(paths.error().display());
     std::shared_ptr<Core> core(new Core);
     core->runtime_ = std::make_unique<Runtime>();
     std::optional<fs::path> tools;
     if (tools_dir) tools = fs::path(*tools_dir);
     core->engine_ = std::make_unique<Engine>(
-        Engine::start(Paths::system(), std::move(tools), *core->runtime_, Forwarder(std::move(listener)),
+        Engine::start(std::move(*paths), std::move(tools), *core->runtime_, Forwarder(std::move(listener)),
                       EngineOptions{options.run_jobs, options.watch_folders}));
     // Which providers have a key is learnt once here, so the quick calls
     // never wait on the keyring.
@@ -222,7 +239,7 @@ std::vector<ProviderInfo> Core::providers()
         out.push_back({std::string(p.id), std::string(p.name), p.needs_key, keys_->has_key(p.id),
                        std::string(p.key_url), std::string(p.signup_url), p.transcribe_model.has_value(),
                        p.translate_model.has_value(), std::string(p.transcribe_model.value_or("")),
-                       std::string(p.translate_model.value_or(""))});
+                       std::string(p.translate_model.value_or("")), env_var(p.id)});
     }
     return out;
 }
@@ -234,7 +251,8 @@ Readiness Core::readiness()
     if (found.empty()) return Readiness{true, std::nullopt, "", {}};
     Readiness readiness{false, std::nullopt, found.front().message(), {}};
     for (const auto& problem : found) {
-        readiness.problems.push_back({problem.message(), problem.key_needed()});
+        readiness.problems.push_back(
+            {problem.message(), problem.key_needed(), preference_of(problem.setting())});
         if (!readiness.key_needed) readiness.key_needed = problem.key_needed();
     }
     return readiness;
@@ -265,6 +283,48 @@ CoreResult<void> Core::set_key(const std::string& provider, const std::string& k
     keys_->refresh(secrets);
     if (!changed) return failed(changed.error());
     return {};
+}
+
+CoreResult<bool> Core::remove_key(const std::string& provider)
+{
+    const auto secrets = engine_->secrets();
+    const bool held = secrets.stored(provider);
+    if (auto removed = set_key(provider, ""); !removed) return std::unexpected(removed.error());
+    return held;
+}
+
+KeyStore Core::key_store()
+{
+    const auto secrets = engine_->secrets();
+    auto problem = secrets.store_problem();
+    if (!problem) problem = secrets.keyring_problem();
+    return {secrets.file_mode(), problem ? problem->display() : std::string()};
+}
+
+CoreResult<Tuning> Core::tuning()
+{
+    auto config = engine_->config();
+    if (!config) return failed(config.error());
+    return Tuning{config->translate.concurrency, config->translate.reasoning_effort};
+}
+
+CoreResult<void> Core::save_tuning(const Tuning& tuning)
+{
+    auto config = engine_->config();
+    if (!config) return failed(config.error());
+    config->translate.concurrency = tuning.concurrency;
+    config->translate.reasoning_effort = tuning.reasoning_effort;
+    if (auto saved = engine_->set_config(*config); !saved) return failed(saved.error());
+    return {};
+}
+
+std::vector<std::string> Core::settings_warnings()
+{
+    const auto unknown = Config::unknown_keys(engine_->paths());
+    std::vector<std::string> warnings;
+    if (!unknown) return warnings;
+    for (const auto& key : *unknown) warnings.push_back("config.toml: unknown key \"" + key + "\"");
+    return warnings;
 }
 
 std::vector<WatchedFolder> Core::watched_folders()

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -45,7 +46,8 @@ struct JobStatus
         std::string message;
         std::optional<std::string> key_needed; // provider whose key is missing or refused
         bool already_subtitled = false;
-        bool work_kept = false; // trying again continues where this run stopped
+        std::optional<std::string> setting; // the `Preferences` field that fixes it, if one does
+        bool work_kept = false;             // trying again continues where this run stopped
         bool operator==(const Failed&) const = default;
     };
 
@@ -85,6 +87,7 @@ struct ProviderInfo
     bool translates = false;
     std::string transcribe_model;
     std::string translate_model;
+    std::string key_variable; // the environment variable that gives a key, e.g. "XAI_API_KEY"
     bool operator==(const ProviderInfo&) const = default;
 };
 
@@ -107,6 +110,7 @@ struct Problem
 {
     std::string message;
     std::optional<std::string> key_needed; // provider whose key is missing
+    std::optional<std::string> setting;    // the `Preferences` field that fixes it, if one does
     bool operator==(const Problem&) const = default;
 };
 
@@ -117,6 +121,28 @@ struct Readiness
     std::string message;                   // the first problem's; empty when ready
     std::vector<Problem> problems;         // all of them, the first as `message`
     bool operator==(const Readiness&) const = default;
+};
+
+// Where `set_key` keeps keys, as ORVANTA_SECRET_STORE chooses.
+struct KeyStore
+{
+    bool file = false; // credentials.toml; otherwise the desktop keyring
+    // Why no key can be kept there now (no keyring service in this session,
+    // as on a headless machine; a variable that names no store; a credentials
+    // file that cannot be used), or empty.
+    std::string problem;
+    bool operator==(const KeyStore&) const = default;
+};
+
+// The two settings of config.toml that tune translation, kept apart from
+// `Preferences` because the settings window does not edit them: a save of
+// the window's preferences never touches these, nor a save of these the
+// preferences.
+struct Tuning
+{
+    std::uint64_t concurrency = 8; // chunks translated at once
+    std::string reasoning_effort;  // "low", "medium", "high", or "" (not sent)
+    bool operator==(const Tuning&) const = default;
 };
 
 struct WatchedFolder
@@ -182,6 +208,14 @@ struct CoreError
 template <class T>
 using CoreResult = std::expected<T, CoreError>;
 
+// Thrown by `Core::create` when the core cannot start at all (ORVANTA_HOME is
+// a relative path); `what()` is the one line to show the user.
+class CoreStartError : public std::runtime_error
+{
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // Implemented by the front end. Called from the core's threads, and from the
 // caller's thread during `add`, `retry`, `cancel` and `forget`; never while
 // the core holds a lock, so an implementation may call back into `Core`.
@@ -243,7 +277,8 @@ class Core
     // store once which providers have a key (the keyring's D-Bus), and starts
     // what `options` asks for. `tools_dir` is searched first for ffmpeg and
     // ffprobe. The listener may be called before this returns (a notice that
-    // the library had to be set aside).
+    // the library had to be set aside). Throws `CoreStartError` when the
+    // core's directories cannot be decided; nothing has started then.
     static std::shared_ptr<Core> create(std::optional<std::string> tools_dir,
                                         std::shared_ptr<CoreListener> listener, CoreOptions options = {});
     ~Core();
@@ -297,6 +332,24 @@ class Core
     // writes credentials.toml in file mode). Fails with the store's message;
     // the key never appears in it.
     CoreResult<void> set_key(const std::string& provider, const std::string& key);
+    // Removes the provider's stored key as `set_key` with a blank key does,
+    // and returns whether the store held one. A key the provider's
+    // environment variable gives stays: `providers` then still shows one.
+    CoreResult<bool> remove_key(const std::string& provider);
+    // The key store in use and whether it can keep keys. Waits on the
+    // keyring's D-Bus service (a few seconds at most when none answers).
+    KeyStore key_store();
+
+    // The translation tuning from config.toml (disk). Fails as `settings`.
+    CoreResult<Tuning> tuning();
+    // Changes only those two keys in config.toml, as `save_settings` changes
+    // its own. Fails, writing nothing, when the file cannot be read or is not
+    // valid.
+    CoreResult<void> save_tuning(const Tuning& tuning);
+    // What config.toml holds that is not understood, one message each
+    // ("config.toml: unknown key "transcribe.provder""). Disk only; none
+    // when the file is missing or cannot be read (`settings` says why).
+    std::vector<std::string> settings_warnings();
 
     // The watched folders from config.toml (disk); none when it cannot be read.
     std::vector<WatchedFolder> watched_folders();

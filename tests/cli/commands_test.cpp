@@ -40,7 +40,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhy)
         {"settings", "set", "keep_original", "maybe"},
         {"library", "forget"},
         {"folders", "add"},
-        {"check", "--json"},
+        {"check", "--verbose"},
     };
     for (const auto& args : cases) {
         const auto outcome = cli(args);
@@ -76,7 +76,8 @@ TEST_F(CliTest, SettingsAreShownAndChangedByFieldName)
     EXPECT_EQ(Json::parse(shown.out), Json::parse(R"({
         "transcribe_provider": "elevenlabs", "transcribe_model": "", "language": "ja",
         "translate_provider": "xai", "translate_model": "", "target_language": "English",
-        "fallback_provider": "", "custom_url": "", "keep_original": false})"));
+        "fallback_provider": "", "custom_url": "", "keep_original": false,
+        "concurrency": 8, "reasoning_effort": "low"})"));
 
     const std::pair<std::string, std::string> changes[] = {
         {"transcribe_provider", "custom"},    {"language", "en"},        {"translate_provider", "none"},
@@ -216,11 +217,9 @@ TEST_F(CliTest, ABrokenSettingsFileIsOneLineOnStandardError)
 TEST_F(CliTest, NonVideosAreReportedAndSkipped)
 {
     write_file(videos / "notes.txt", "hello");
-    fs::create_directories(videos / "folder.mp4");
-    const auto plain = cli({"subtitle", (videos / "notes.txt").string(), (videos / "folder.mp4").string()});
+    const auto plain = cli({"subtitle", (videos / "notes.txt").string()});
     EXPECT_EQ(plain.status, 0);
-    EXPECT_EQ(plain.err, "Skipped " + (videos / "notes.txt").string() + ": not a video\nSkipped " +
-                             (videos / "folder.mp4").string() + ": not a video\n");
+    EXPECT_EQ(plain.err, "Skipped " + (videos / "notes.txt").string() + ": not a video\n");
 
     const auto json = cli({"subtitle", "--json", (videos / "notes.txt").string()});
     EXPECT_EQ(json.status, 0);

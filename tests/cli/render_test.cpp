@@ -19,9 +19,10 @@ JobStatus working(JobStage stage, std::optional<double> fraction = std::nullopt)
     return {JobStatus::Working{stage, fraction}};
 }
 
-JobStatus failed(std::string message, std::optional<std::string> key = std::nullopt, bool exists = false)
+JobStatus failed(std::string message, std::optional<std::string> key = std::nullopt, bool exists = false,
+                 std::optional<std::string> setting = std::nullopt)
 {
-    return {JobStatus::Failed{std::move(message), std::move(key), exists}};
+    return {JobStatus::Failed{std::move(message), std::move(key), exists, std::move(setting)}};
 }
 
 JobInfo job(std::string path, JobStatus status, std::uint64_t id = 7)
@@ -104,6 +105,20 @@ TEST(JobText, FailureLinesNameTheFix)
               "clip.mp4: subtitles already exist at /v/clip.srt (run again with --replace to overwrite it)");
     EXPECT_EQ(failure_line(job(clip, exists), exists_failure, false),
               "clip.mp4: subtitles already exist at /v/clip.srt");
+
+    const std::pair<std::string, std::string> settings[] = {
+        {"translate_model",
+         "Choose a model for OpenRouter (fix with: orvanta-cli settings set translate_model MODEL)"},
+        {"custom_url", "Enter the server address for the custom provider (fix with: orvanta-cli settings set "
+                       "custom_url URL)"},
+        {"fallback_provider", "x (fix with: orvanta-cli settings set fallback_provider PROVIDER)"},
+    };
+    for (const auto& [field, want] : settings) {
+        const auto message = want.substr(0, want.find(" (fix"));
+        const auto status = failed(message, std::nullopt, false, field);
+        EXPECT_EQ(failure_line(job(clip, status), std::get<JobStatus::Failed>(status.state), true),
+                  "clip.mp4: " + want);
+    }
 }
 
 TEST(JsonLines, CarryEveryFieldWithNullForWhatIsAbsent)
@@ -188,8 +203,8 @@ TEST(Listing, TablesAlignColumnsAndListTheLibraryNewestFirst)
 TEST(Preferences, SetsFieldsByNameAndRefusesWhatNoJobCouldUse)
 {
     const std::vector<ProviderInfo> catalogue = {
-        {"elevenlabs", "ElevenLabs", true, false, "", "", true, false, "scribe", ""},
-        {"deepseek", "DeepSeek", true, false, "", "", false, true, "", "chat"},
+        {"elevenlabs", "ElevenLabs", true, false, "", "", true, false, "scribe", "", "ELEVENLABS_API_KEY"},
+        {"deepseek", "DeepSeek", true, false, "", "", false, true, "", "chat", "DEEPSEEK_API_KEY"},
     };
     const std::tuple<std::string, std::string, bool> cases[] = {
         {"transcribe_provider", "elevenlabs", true}, {"transcribe_provider", "deepseek", false},

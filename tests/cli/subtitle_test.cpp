@@ -295,6 +295,32 @@ TEST_F(SubtitleTest, AWaitBeforeSendingAgainIsToldAsItHappens)
     EXPECT_EQ(uploads, 4);
 }
 
+// Several videos end with what became of them, failures told again; one
+// video, or JSON, has nothing to add.
+TEST_F(SubtitleTest, SeveralVideosEndWithASummary)
+{
+    FakeTranscriptionService openai;
+    use_openai(openai);
+    const auto clip = video("clip.mp4");
+    const auto taken = video("taken.mp4");
+    write_file(srt_of(taken), "mine\n");
+    write_file(videos / "notes.txt", "hello");
+
+    const auto several = cli({"subtitle", clip, taken, (videos / "notes.txt").string()});
+    EXPECT_EQ(several.status, 1);
+    const auto failure = "taken.mp4: subtitles already exist at " + fs::canonical(srt_of(taken)).string() +
+                         " (run again with --replace to overwrite it)";
+    EXPECT_TRUE(has(several.err, failure + "\n")) << several.err;
+    EXPECT_TRUE(several.out.ends_with("Done: 1 written, 1 failed, 1 skipped\n  " + failure + "\n"))
+        << several.out;
+
+    const auto json = cli({"subtitle", "--json", "--replace", clip, taken});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_FALSE(has(json.out, "Done:"));
+    fs::remove(srt_of(clip));
+    EXPECT_FALSE(has(cli({"subtitle", clip}).out, "Done:"));
+}
+
 TEST_F(SubtitleTest, ARefusedKeyNamesTheProviderToFix)
 {
     FakeTranscriptionService openai;

@@ -25,7 +25,7 @@ JobStatus working(std::optional<double> fraction)
 
 JobStatus failed()
 {
-    return {JobStatus::Failed{"ffmpeg was not found", std::nullopt, false}};
+    return {JobStatus::Failed{"ffmpeg was not found", std::nullopt, false, std::nullopt}};
 }
 
 Subtitle subtitle_of(std::uint64_t id)
@@ -174,6 +174,45 @@ TEST(Report, PlainLinesOnlyWhenWhatTheySayChanges)
                          "Wrote /v/clip1.srt\n"
                          "clip3.mp4: stopped\n");
     EXPECT_EQ(err.str(), "clip2.mp4: ffmpeg was not found\n");
+}
+
+TEST(Report, TextSummariesCountWhatTheRunDidAndRepeatEachFailure)
+{
+    for (const auto style : {Style::Plain, Style::Live}) {
+        std::ostringstream out, err;
+        ReportOptions options;
+        options.style = style;
+        auto report = make_reporter(options, out, err);
+        report->refused("gone.mp4", "no such file");
+        report->skipped("notes.txt", "not a video");
+        report->job(job(1));
+        report->job(job(2));
+        report->job(job(2, failed()));
+        report->removed(job(1), false);
+        report->finished(subtitle_of(1));
+        report->summary();
+        const std::string summary = "Done: 1 written, 2 failed, 1 skipped\n"
+                                    "  Skipped gone.mp4: no such file\n"
+                                    "  clip2.mp4: ffmpeg was not found\n";
+        const auto written = style == Style::Live ? screen(out.str()) : std::vector<std::string>{};
+        if (style == Style::Live)
+            EXPECT_EQ(written,
+                      (std::vector<std::string>{"Wrote /v/clip1.srt", "Done: 1 written, 2 failed, 1 skipped",
+                                                "  Skipped gone.mp4: no such file",
+                                                "  clip2.mp4: ffmpeg was not found", ""}));
+        else
+            EXPECT_TRUE(out.str().ends_with("Wrote /v/clip1.srt\n" + summary)) << out.str();
+        EXPECT_EQ(err.str(), "Skipped gone.mp4: no such file\nSkipped notes.txt: not a video\n"
+                             "clip2.mp4: ffmpeg was not found\n");
+    }
+
+    std::ostringstream out, err;
+    ReportOptions json_options;
+    json_options.style = Style::Json;
+    auto json = make_reporter(json_options, out, err);
+    json->refused("gone.mp4", "no such file");
+    json->summary();
+    EXPECT_EQ(out.str(), "{\"event\":\"skipped\",\"path\":\"gone.mp4\",\"reason\":\"no such file\"}\n");
 }
 
 } // namespace

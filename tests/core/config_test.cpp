@@ -66,6 +66,30 @@ TEST_F(ConfigFile, MissingFileGivesTheDefaultsAndCreatesNothing)
     EXPECT_FALSE(fs::exists(paths.config));
 }
 
+TEST_F(ConfigFile, UnknownKeysAreNamedTableByTable)
+{
+    const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+        {"", {}},
+        {"[transcribe]\nprovider = \"xai\"\n[output]\nkeep_original = true\n", {}},
+        {"colour = 1\n[transcribe]\nprovder = \"xai\"\nlanguage = \"en\"\n[transcribe.extra]\na = 1\n",
+         {"colour", "transcribe.extra", "transcribe.provder"}},
+        {"[translate]\nconcurency = 2\n[output]\nkeep = true\n[misc]\n",
+         {"misc", "output.keep", "translate.concurency"}},
+        {"[[watch]]\npath = \"/a\"\n[[watch]]\npath = \"/b\"\npth = \"/c\"\n", {"watch[1].pth"}},
+    };
+    for (const auto& [text, want] : cases) {
+        test::write_file(file, text);
+        auto unknown = Config::unknown_keys(paths);
+        ASSERT_TRUE(unknown) << text;
+        std::ranges::sort(*unknown);
+        EXPECT_EQ(*unknown, want) << text;
+    }
+    test::write_file(file, "[transcribe]\nprovder = 1\nmodel = 2\n");
+    EXPECT_FALSE(Config::unknown_keys(paths)) << "a file that does not load fails as the load does";
+    fs::remove(file);
+    EXPECT_EQ(Config::unknown_keys(paths), std::vector<std::string>{});
+}
+
 TEST_F(ConfigFile, MissingKeysTakeTheirSectionDefaults)
 {
     struct Case

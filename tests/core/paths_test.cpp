@@ -22,7 +22,7 @@ using test::TempDir;
 TEST(Paths, OrvantaHomeOverridesEverything)
 {
     ScopedEnv home("ORVANTA_HOME", "/x");
-    const auto paths = Paths::system();
+    const auto paths = Paths::system().value();
     EXPECT_EQ(paths.config, "/x/config");
     EXPECT_EQ(paths.data, "/x/data");
     EXPECT_EQ(paths.cache, "/x/cache");
@@ -33,13 +33,21 @@ TEST(Paths, OrvantaHomeOverridesEverything)
     EXPECT_EQ(paths.jobs_dir(), "/x/cache/jobs");
 }
 
-TEST(Paths, EmptyOrvantaHomeGivesRelativeDirectories)
+TEST(Paths, EmptyOrvantaHomeIsIgnoredAndARelativeOneRefused)
 {
-    ScopedEnv home("ORVANTA_HOME", "");
-    const auto paths = Paths::system();
-    EXPECT_EQ(paths.config, "config");
-    EXPECT_EQ(paths.data, "data");
-    EXPECT_EQ(paths.cache, "cache");
+    ScopedEnv home("HOME", "/home/u");
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    {
+        ScopedEnv empty("ORVANTA_HOME", "");
+        EXPECT_EQ(Paths::system().value().config, "/home/u/.config/orvanta");
+    }
+    for (const char* relative : {"x", "./x", "x/y"}) {
+        ScopedEnv set("ORVANTA_HOME", relative);
+        const auto paths = Paths::system();
+        ASSERT_FALSE(paths) << relative;
+        EXPECT_EQ(paths.error().display(),
+                  std::string("ORVANTA_HOME must be an absolute path, not \"") + relative + "\"");
+    }
 }
 
 TEST(Paths, FollowsTheXdgBaseDirectories)
@@ -50,14 +58,14 @@ TEST(Paths, FollowsTheXdgBaseDirectories)
         ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
         ScopedEnv data("XDG_DATA_HOME", nullptr);
         ScopedEnv cache("XDG_CACHE_HOME", "relative/ignored");
-        const auto paths = Paths::system();
+        const auto paths = Paths::system().value();
         EXPECT_EQ(paths.config, "/cfg/orvanta");
         EXPECT_EQ(paths.data, "/home/u/.local/share/orvanta");
         EXPECT_EQ(paths.cache, "/home/u/.cache/orvanta");
     }
     ScopedEnv no_home("HOME", nullptr);
     ScopedEnv no_config("XDG_CONFIG_HOME", nullptr);
-    EXPECT_EQ(Paths::system().config.parent_path().filename(), "orvanta");
+    EXPECT_EQ(Paths::system().value().config.parent_path().filename(), "orvanta");
 }
 
 TEST(WriteAtomic, CreatesMissingDirectoriesAndReplacesWhole)

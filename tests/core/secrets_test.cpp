@@ -62,6 +62,45 @@ TEST(Secrets, OnlyTheExactWordFileSelectsTheFile)
     }
 }
 
+// A value that names no store must not send keys quietly to the keyring the
+// user meant to avoid: the stores are left alone and every change fails.
+TEST_F(FileSecrets, AnyOtherStoreValueSelectsNoStoreAtAll)
+{
+    ASSERT_TRUE(secrets.set("openai", "sk-in-file"));
+    const auto before = content();
+    const auto paths = Paths::under(dir.path());
+    for (const char* value : {"FILE", "keyring", " file"}) {
+        ScopedEnv store("ORVANTA_SECRET_STORE", value);
+        const auto none = Secrets::from_env(paths);
+        const std::string problem =
+            std::string("ORVANTA_SECRET_STORE is \"") + value + "\", which names no key store";
+        ASSERT_TRUE(none.store_problem()) << value;
+        EXPECT_TRUE(none.store_problem()->display().starts_with(problem)) << none.store_problem()->display();
+        EXPECT_EQ(none.get("openai"), std::nullopt) << value;
+        EXPECT_FALSE(none.stored("openai"));
+        EXPECT_EQ(none.keyring_problem(), std::nullopt) << "the keyring is not the store, so not asked";
+        for (const auto& changed : {none.set("openai", "sk-new"), none.remove("openai")}) {
+            ASSERT_FALSE(changed) << value;
+            EXPECT_TRUE(changed.error().display().starts_with(problem));
+        }
+        ScopedEnv key("OPENAI_API_KEY", "sk-env");
+        EXPECT_EQ(none.get("openai"), "sk-env") << "the environment still gives keys";
+    }
+    EXPECT_EQ(content(), before);
+    ScopedEnv empty("ORVANTA_SECRET_STORE", "");
+    EXPECT_EQ(Secrets::from_env(paths).store_problem(), std::nullopt) << "empty is unset";
+}
+
+TEST_F(FileSecrets, StoredLeavesTheEnvironmentAside)
+{
+    ScopedEnv key("XAI_API_KEY", "sk-env");
+    EXPECT_FALSE(secrets.stored("xai"));
+    ASSERT_TRUE(secrets.set("xai", "sk-file"));
+    EXPECT_TRUE(secrets.stored("xai"));
+    ASSERT_TRUE(secrets.set("xai", "  "));
+    EXPECT_FALSE(secrets.stored("xai")) << "a blank key is none";
+}
+
 TEST_F(FileSecrets, EnvironmentVariableDecidesWheneverItIsText)
 {
     test::write_file(file(), "xai = 'file-xai'\ngemini = 'file-gemini'\nopenai = 'file-openai'\n"

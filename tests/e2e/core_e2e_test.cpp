@@ -172,7 +172,7 @@ TEST_F(EndToEnd, FailuresCarryTheirMessageKeyAndSubtitleFlag)
     ASSERT_TRUE(failure);
     EXPECT_EQ(*failure, (JobStatus::Failed{"subtitles already exist at " +
                                                fs::canonical(dir / "videos/movie.srt").string(),
-                                           std::nullopt, true}));
+                                           std::nullopt, true, std::nullopt}));
     const auto id = core->jobs().at(0).id;
     core->retry(id, true);
     ASSERT_EQ(outcome(id), std::nullopt);
@@ -181,7 +181,8 @@ TEST_F(EndToEnd, FailuresCarryTheirMessageKeyAndSubtitleFlag)
     stt.fail_status = 401;
     failure = subtitle(video, true);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, (JobStatus::Failed{"OpenAI returned 401: refused by the fake", "openai", false}));
+    EXPECT_EQ(*failure,
+              (JobStatus::Failed{"OpenAI returned 401: refused by the fake", "openai", false, std::nullopt}));
 }
 
 TEST_F(EndToEnd, UnwritableVideoFolderGetsSubtitlesInTheFallbackFolder)

@@ -71,6 +71,27 @@ added_at = 7
         EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
 }
 
+// The settings window saves whole `Preferences` it may have read long ago:
+// the tuning, saved meanwhile, must survive that, and the reverse.
+TEST_F(CoreTest, TuningAndPreferencesAreSavedApart)
+{
+    EXPECT_EQ(core->tuning(), (Tuning{8, "low"}));
+    auto stale = *core->settings();
+    ASSERT_TRUE(core->save_tuning({3, "high"}));
+    stale.language = "ko";
+    ASSERT_TRUE(core->save_settings(stale));
+    EXPECT_EQ(core->tuning(), (Tuning{3, "high"}));
+    ASSERT_TRUE(core->save_tuning({1, ""}));
+    EXPECT_EQ(core->settings(), stale);
+    const auto text = read_file(config_file());
+    EXPECT_NE(text.find("concurrency = 1\nreasoning_effort = \"\""), std::string::npos) << text;
+
+    write_file(config_file(), "[translate\n");
+    EXPECT_FALSE(core->tuning());
+    EXPECT_FALSE(core->save_tuning({2, "low"}));
+    EXPECT_EQ(read_file(config_file()), "[translate\n");
+}
+
 // The one address shown stands for both keys; a file that holds two keeps
 // them until the address itself is edited.
 TEST_F(CoreTest, TwoServerAddressesSurviveASaveThatDoesNotTouchThem)
@@ -178,7 +199,7 @@ TEST_F(CoreTest, KeysAndProviders)
 
 Problem missing(const char* id)
 {
-    return {std::string(id) + " needs an API key", id};
+    return {std::string(id) + " needs an API key", id, std::nullopt};
 }
 
 TEST_F(CoreTest, ReadinessListsEveryProblemOnce)
@@ -193,15 +214,19 @@ TEST_F(CoreTest, ReadinessListsEveryProblemOnce)
         {"[translate]\nprovider = \"none\"\n", {missing("elevenlabs")}},
         {"[transcribe]\nprovider = \"custom\"\nmodel = \"m\"\n"
          "[translate]\nprovider = \"custom\"\nmodel = \"m\"\n",
-         {{"Enter the server address for the custom provider", std::nullopt}}},
+         {{"Enter the server address for the custom provider", std::nullopt, "custom_url"}}},
         {"[translate]\nprovider = \"openrouter\"\nfallback = \"deepseek\"\n",
-         {missing("elevenlabs"), {"Choose a model for OpenRouter", std::nullopt}, missing("deepseek")}},
+         {missing("elevenlabs"),
+          {"Choose a model for OpenRouter", std::nullopt, "translate_model"},
+          missing("deepseek")}},
         {"[translate]\nprovider = \"gemini\"\nfallback = \"ollama\"\nprompt_file = \"" + prompt.string() +
              "\"\n",
          {missing("elevenlabs"),
           missing("gemini"),
-          {"Choose a model for Ollama (on this computer)", std::nullopt},
-          {"Couldn't read " + prompt.string() + ": No such file or directory", std::nullopt}}},
+          {"Choose a model for Ollama (on this computer)", std::nullopt, "fallback_provider"},
+          {"Couldn't read " + prompt.string() + ": No such file or directory", std::nullopt, std::nullopt}}},
+        {"[transcribe]\nprovider = \"deepseek\"\n[translate]\nprovider = \"none\"\n",
+         {{"DeepSeek can't transcribe", std::nullopt, "transcribe_provider"}}},
     };
     for (const auto& c : cases) {
         write_file(config_file(), c.config);
@@ -229,7 +254,7 @@ TEST_F(CoreTest, MissingFfmpegStopsReadinessAndJobsAlike)
     const ScopedEnv tools("ORVANTA_FFMPEG_DIR", empty.path().c_str());
     const auto readiness = core->readiness();
     const std::vector<Problem> want = {
-        {"ffmpeg was not found. Install ffmpeg or set ORVANTA_FFMPEG_DIR", std::nullopt},
+        {"ffmpeg was not found. Install ffmpeg or set ORVANTA_FFMPEG_DIR", std::nullopt, std::nullopt},
         missing("elevenlabs"),
         missing("xai"),
     };
@@ -305,7 +330,7 @@ TEST_F(CoreTest, JobsFailWithTheKeyTheyNeedAndCanBeRequeuedOrRemoved)
     };
     ASSERT_TRUE(listener->wait_for(failed));
     const auto status = std::get<JobStatus::Failed>(core->jobs().at(0).status.state);
-    EXPECT_EQ(status, (JobStatus::Failed{"elevenlabs needs an API key", "elevenlabs", false}));
+    EXPECT_EQ(status, (JobStatus::Failed{"elevenlabs needs an API key", "elevenlabs", false, std::nullopt}));
     EXPECT_EQ(core->jobs().at(0).video_path, fs::canonical(dir / "videos/a.mp4").string());
 
     // Re-adding a failed video puts its job back under the same id.
