@@ -232,6 +232,11 @@ std::string skipped_line(std::string_view path, std::string_view reason)
     return "Skipped " + printable(path) + ": " + std::string(reason);
 }
 
+std::string refused_line(std::string_view path, std::string_view reason)
+{
+    return printable(path) + ": " + std::string(reason);
+}
+
 namespace json_line {
 
 std::string job(const JobInfo& job)

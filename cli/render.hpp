@@ -67,6 +67,9 @@ std::string stopped_line(const JobInfo& job);
 // "Skipped notes.txt: not a video".
 std::string skipped_line(std::string_view path, std::string_view reason);
 
+// "/v/gone.mp4: no such file": a path given that names no file to read.
+std::string refused_line(std::string_view path, std::string_view reason);
+
 // One JSON object per event, each on one line without its newline.
 namespace json_line {
 std::string job(const JobInfo& job);

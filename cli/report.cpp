@@ -60,7 +60,7 @@ class Plain final : public Reporter
 
     void refused(std::string_view path, std::string_view reason) override
     {
-        auto line = skipped_line(path, reason);
+        auto line = refused_line(path, reason);
         put(err_, line);
         tally_.failed(std::move(line));
     }
@@ -161,7 +161,7 @@ class Live final : public Reporter
 
     void refused(std::string_view path, std::string_view reason) override
     {
-        auto line = skipped_line(path, reason);
+        auto line = refused_line(path, reason);
         note(err_, line);
         tally_.failed(std::move(line));
     }

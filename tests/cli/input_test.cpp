@@ -277,10 +277,10 @@ TEST_F(CliTest, MissingPathsAndFoldersFailTheRunAndAreReportedAsGiven)
 
     const auto plain = cli({"subtitle", relative, folder, notes});
     EXPECT_EQ(plain.status, 1);
-    EXPECT_EQ(plain.err, "Skipped " + relative + ": no such file\nSkipped " + folder +
-                             ": is a folder\nSkipped " + notes + ": not a video\n");
-    EXPECT_EQ(plain.out, "Done: 0 written, 2 failed, 1 skipped\n  Skipped " + relative +
-                             ": no such file\n  Skipped " + folder + ": is a folder\n");
+    EXPECT_EQ(plain.err,
+              relative + ": no such file\n" + folder + ": is a folder\nSkipped " + notes + ": not a video\n");
+    EXPECT_EQ(plain.out, "Done: 0 written, 2 failed, 1 skipped\n  " + relative + ": no such file\n  " +
+                             folder + ": is a folder\n");
 
     const auto json = cli({"subtitle", "--json", relative, notes});
     EXPECT_EQ(json.status, 1);

@@ -192,17 +192,16 @@ TEST(Report, TextSummariesCountWhatTheRunDidAndRepeatEachFailure)
         report->finished(subtitle_of(1));
         report->summary();
         const std::string summary = "Done: 1 written, 2 failed, 1 skipped\n"
-                                    "  Skipped gone.mp4: no such file\n"
+                                    "  gone.mp4: no such file\n"
                                     "  clip2.mp4: ffmpeg was not found\n";
         const auto written = style == Style::Live ? screen(out.str()) : std::vector<std::string>{};
         if (style == Style::Live)
-            EXPECT_EQ(written,
-                      (std::vector<std::string>{"Wrote /v/clip1.srt", "Done: 1 written, 2 failed, 1 skipped",
-                                                "  Skipped gone.mp4: no such file",
-                                                "  clip2.mp4: ffmpeg was not found", ""}));
+            EXPECT_EQ(written, (std::vector<std::string>{
+                                   "Wrote /v/clip1.srt", "Done: 1 written, 2 failed, 1 skipped",
+                                   "  gone.mp4: no such file", "  clip2.mp4: ffmpeg was not found", ""}));
         else
             EXPECT_TRUE(out.str().ends_with("Wrote /v/clip1.srt\n" + summary)) << out.str();
-        EXPECT_EQ(err.str(), "Skipped gone.mp4: no such file\nSkipped notes.txt: not a video\n"
+        EXPECT_EQ(err.str(), "gone.mp4: no such file\nSkipped notes.txt: not a video\n"
                              "clip2.mp4: ffmpeg was not found\n");
     }
 
