@@ -29,7 +29,7 @@ JobStatus status_of(const JobState& state)
     if (const auto* working = std::get_if<Working>(&state))
         return {JobStatus::Working{static_cast<JobStage>(working->stage), working->fraction}};
     if (const auto* f = std::get_if<Failed>(&state))
-        return {JobStatus::Failed{f->message, f->key_needed, f->already_subtitled}};
+        return {JobStatus::Failed{f->message, f->key_needed, f->already_subtitled, f->transient}};
     return {JobStatus::Queued{}};
 }
 

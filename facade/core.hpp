@@ -45,6 +45,9 @@ struct JobStatus
         std::string message;
         std::optional<std::string> key_needed; // provider whose key is missing or refused
         bool already_subtitled = false;
+        // A network outage, a timeout, a rate limit or a server error: the
+        // same job may well succeed when tried again later.
+        bool transient = false;
         bool operator==(const Failed&) const = default;
     };
 
