@@ -34,6 +34,8 @@ struct State
     std::optional<Slot> running;
     std::optional<Slot> preparing;
     std::optional<watch::WatchHandle> watcher;
+    std::vector<WatchFolder> watching; // the folders the watcher was started with
+    std::optional<watch::WatchHandle> settings_follower;
 };
 
 fs::path resolved(const fs::path& video)
@@ -54,7 +56,8 @@ std::string hex(std::uint64_t value)
 
 Failed failed_state(const Error& error)
 {
-    return Failed{error.display(), key_needed_for(error), error.is<Error::SubtitleExists>()};
+    return Failed{error.display(), key_needed_for(error), error.is<Error::SubtitleExists>(),
+                  is_transient(error)};
 }
 
 } // namespace
@@ -307,6 +310,7 @@ Engine Engine::start(Paths paths, std::optional<fs::path> tools_dir, Runtime& ru
             [](std::shared_ptr<Inner> inner) -> asio::awaitable<void> { co_await inner->worker(); }(inner));
     Engine engine(inner);
     engine.restart_watching();
+    if (options.watch_folders) engine.follow_settings();
     return engine;
 }
 
@@ -404,7 +408,9 @@ void Engine::restart_watching() const
 {
     if (!inner_->options.watch_folders) return;
     std::optional<watch::WatchHandle> fresh;
+    std::vector<WatchFolder> folders;
     if (auto config = Config::load(inner_->paths); config && !config->watch.empty()) {
+        folders = config->watch;
         // Weak: this state owns the watcher, which must not keep it alive.
         // Subtitles saved in the fallback folder count as well: a backfill
         // does not make them again.
@@ -413,16 +419,40 @@ void Engine::restart_watching() const
             if (alive && !pipeline::existing_subtitle(alive->paths, resolved(video)))
                 Engine(std::move(alive)).add(video, false, true);
         };
-        fresh = watch::spawn(std::move(config->watch), inner_->runtime, std::move(add));
+        auto tell = [inner = std::weak_ptr(inner_)](std::string message) {
+            if (auto alive = inner.lock()) alive->sink(Note{std::nullopt, std::move(message)});
+        };
+        fresh = watch::spawn(std::move(config->watch), inner_->runtime, std::move(add), std::move(tell));
     }
     std::unique_lock lock(inner_->mutex);
     auto& current = inner_->state.watcher;
     if (current) current->stop();
     auto old = std::exchange(current, std::move(fresh));
+    inner_->state.watching = std::move(folders);
     lock.unlock();
     // Dropped here, unlocked: its destructor waits for its task, which may
     // itself be waiting for this lock inside `add`.
     old.reset();
+}
+
+// Another process (`orvanta-cli folders add`, an editor) may change the
+// folder list while this one watches: the watcher follows the file. A file
+// that cannot be read leaves the folders watched as they are.
+void Engine::follow_settings() const
+{
+    auto changed = [inner = std::weak_ptr(inner_)] {
+        auto alive = inner.lock();
+        if (!alive) return;
+        const auto config = Config::load(alive->paths);
+        if (!config) return;
+        std::unique_lock lock(alive->mutex);
+        const bool same = alive->state.watching == config->watch;
+        lock.unlock();
+        if (!same) Engine(std::move(alive)).restart_watching();
+    };
+    auto follower = watch::follow(inner_->paths.config_file(), inner_->runtime, std::move(changed));
+    std::lock_guard lock(inner_->mutex);
+    inner_->state.settings_follower = std::move(follower);
 }
 
 const Paths& Engine::paths() const
