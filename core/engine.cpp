@@ -85,6 +85,10 @@ struct Engine::Inner
     mutable std::mutex mutex;
     State state;
     std::mutex library_turn;
+    // Restarts of the watcher take turns, each to the old watcher's end:
+    // a save in this process and the settings file's follower may both
+    // restart it for one change.
+    std::mutex restart_turn;
     Notify wakeup;
 
     Inner(Runtime& runtime, EngineOptions options, Paths paths, std::optional<fs::path> tools_dir,
@@ -407,6 +411,7 @@ Result<void> Engine::set_config(const Config& config) const
 void Engine::restart_watching() const
 {
     if (!inner_->options.watch_folders) return;
+    std::lock_guard turn(inner_->restart_turn);
     std::optional<watch::WatchHandle> fresh;
     std::vector<WatchFolder> folders;
     if (auto config = Config::load(inner_->paths); config && !config->watch.empty()) {

@@ -60,6 +60,11 @@ struct TaskEnd
     }
 };
 
+// The task whose call-back this thread is making, if any. Its handle,
+// dropped inside that call (the last reference to its owner going there),
+// must not wait for the task, which waits for the call.
+thread_local const TaskEnd* calling_task = nullptr;
+
 } // namespace detail
 
 namespace {
@@ -697,8 +702,8 @@ class Follower
 {
   public:
     Follower(const asio::any_io_executor& executor, fs::path file, std::function<void()> changed,
-             std::chrono::milliseconds tick)
-        : file_(std::move(file)), changed_(std::move(changed)), tick_(tick), events_(executor),
+             std::chrono::milliseconds tick, const detail::TaskEnd* task)
+        : file_(std::move(file)), changed_(std::move(changed)), tick_(tick), task_(task), events_(executor),
           timer_(executor)
     {
     }
@@ -722,11 +727,18 @@ class Follower
             } else {
                 touched = take_events();
             }
-            if (touched) co_await blocking([this] { changed_(); });
+            if (touched) co_await blocking([this] { call_changed(); });
         }
     }
 
   private:
+    void call_changed()
+    {
+        detail::calling_task = task_;
+        changed_();
+        detail::calling_task = nullptr;
+    }
+
     bool take_events()
     {
         bool touched = false;
@@ -748,6 +760,7 @@ class Follower
     const fs::path file_;
     const std::function<void()> changed_;
     const std::chrono::milliseconds tick_;
+    const detail::TaskEnd* task_;
 
     Inotify events_;
     asio::steady_timer timer_;
@@ -769,6 +782,8 @@ class EndMark
         if (end_) end_->mark();
     }
 
+    const detail::TaskEnd* task() const { return end_.get(); }
+
   private:
     std::shared_ptr<detail::TaskEnd> end_;
 };
@@ -782,9 +797,10 @@ asio::awaitable<void> watch_task(std::vector<WatchFolder> folders, AddVideo add,
 }
 
 asio::awaitable<void> follow_task(fs::path file, std::function<void()> changed,
-                                  std::chrono::milliseconds tick, EndMark)
+                                  std::chrono::milliseconds tick, EndMark end)
 {
-    Follower follower(co_await asio::this_coro::executor, std::move(file), std::move(changed), tick);
+    Follower follower(co_await asio::this_coro::executor, std::move(file), std::move(changed), tick,
+                      end.task());
     co_await follower.run();
 }
 
@@ -846,7 +862,9 @@ WatchHandle::~WatchHandle()
     if (!end_) return;
     stop();
     // An unfinished task keeps the runtime alive, so it may be asked.
-    if (end_->has_ended() || runtime_->owns_this_thread()) return;
+    if (end_->has_ended() || end_.get() == detail::calling_task ||
+        runtime_->executor().running_in_this_thread())
+        return;
     end_->wait();
 }
 

@@ -62,10 +62,10 @@ WatchHandle follow(std::filesystem::path file, Runtime& runtime, std::function<v
 
 // The running watcher: its inotify instance and its task. Dropping the
 // handle stops both. The destructor waits until the task has ended, except
-// on one of the runtime's own threads (its blocking pool's included, where
-// the task may be waiting for the very call that drops it), where waiting
-// could block the thread the task needs; the task then ends at its next
-// waiting point, without handing over anything more.
+// on one of the runtime's own threads, where waiting could block the very
+// thread the task needs, and inside the task's own call-back, which the
+// task waits for; the task then ends at its next waiting point, without
+// handing over anything more.
 class WatchHandle
 {
   public:
