@@ -424,8 +424,8 @@ void Engine::restart_watching() const
             if (alive && !pipeline::existing_subtitle(alive->paths, resolved(video)))
                 Engine(std::move(alive)).add(video, false, true);
         };
-        auto tell = [inner = std::weak_ptr(inner_)](std::string message) {
-            if (auto alive = inner.lock()) alive->sink(Note{std::nullopt, std::move(message)});
+        auto tell = [inner = std::weak_ptr(inner_)](std::string message, bool fleeting) {
+            if (auto alive = inner.lock()) alive->sink(Note{std::nullopt, std::move(message), fleeting});
         };
         fresh = watch::spawn(std::move(config->watch), inner_->runtime, std::move(add), std::move(tell));
     }

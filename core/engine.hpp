@@ -80,6 +80,7 @@ struct Note
 {
     std::optional<std::uint64_t> job_id;
     std::string message;
+    bool fleeting = false; // about work under way, stale once it is over
 };
 
 using Event = std::variant<JobChanged, JobRemoved, Finished, LibraryChanged, Note>;

@@ -560,7 +560,7 @@ class Watcher
                     std::ranges::move(scan(folders_[i]), std::back_inserter(files));
             return files;
         });
-        for (auto& note : notes) say(std::move(note));
+        for (auto& note : notes) say(std::move(note), false);
         for (const auto& file : found) add_pending(file.native());
     }
 
@@ -606,14 +606,14 @@ class Watcher
         if (!queued_.contains(key)) pending_.try_emplace(key);
     }
 
-    void say(std::string note)
+    void say(std::string note, bool fleeting)
     {
-        if (tell_ && !stop_.is_cancelled()) tell_(std::move(note));
+        if (tell_ && !stop_.is_cancelled()) tell_(std::move(note), fleeting);
     }
 
     void say_settling(const fs::path& video)
     {
-        say("Waiting for " + path_text(video.filename()) + " to finish copying");
+        say("Waiting for " + path_text(video.filename()) + " to finish copying", true);
     }
 
     asio::awaitable<void> tick()

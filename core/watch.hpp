@@ -43,8 +43,9 @@ using AddVideo = std::function<void(const std::filesystem::path&)>;
 
 // Receives, on the runtime's threads, what the user should know about the
 // watching itself: a folder that is not there, a new video that is still
-// being copied in. Each is said once, not on every tick.
-using Tell = std::function<void(std::string)>;
+// being copied in. Each is said once, not on every tick. `fleeting` marks
+// word of work under way (the copying), stale once that is over.
+using Tell = std::function<void(std::string message, bool fleeting)>;
 
 inline constexpr std::chrono::milliseconds tick_interval{5000};
 

@@ -67,7 +67,7 @@ class Forwarder
     void send(const JobRemoved& e) const { listener_->job_removed(e.id); }
     void send(const Finished& e) const { listener_->finished(subtitle_of(e.item)); }
     void send(const LibraryChanged&) const { listener_->library_changed(); }
-    void send(const Note& e) const { listener_->notice(Notice{e.job_id, e.message}); }
+    void send(const Note& e) const { listener_->notice(Notice{e.job_id, e.message, e.fleeting}); }
 
     std::shared_ptr<CoreListener> listener_;
 };

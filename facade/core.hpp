@@ -136,6 +136,10 @@ struct Notice
 {
     std::optional<std::uint64_t> job_id; // the job it concerns, if any
     std::string message;
+    // Word of work under way (a new video in a watched folder still being
+    // copied in), stale once that is over: a front end that keeps a notice
+    // on screen until it is dismissed may pass these by.
+    bool fleeting = false;
     bool operator==(const Notice&) const = default;
 };
 

@@ -75,13 +75,14 @@ class Added
 
     watch::Tell tell()
     {
-        return [this](std::string note) {
+        return [this](std::string note, bool fleeting) {
             std::lock_guard lock(mutex_);
-            notes_.push_back(std::move(note));
+            notes_.emplace_back(std::move(note), fleeting);
         };
     }
 
-    std::vector<std::string> notes() const
+    // What the watcher said, each with whether it was fleeting.
+    std::vector<std::pair<std::string, bool>> notes() const
     {
         std::lock_guard lock(mutex_);
         return notes_;
@@ -110,7 +111,7 @@ class Added
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::pair<fs::path, Clock::time_point>> videos_;
-    std::vector<std::string> notes_;
+    std::vector<std::pair<std::string, bool>> notes_;
 };
 
 std::map<fs::path, int> once_each(const std::vector<fs::path>& videos)
@@ -229,7 +230,8 @@ TEST(Watch, SlowlyWrittenVideoIsHandedOverOnceAfterItSettles)
     std::this_thread::sleep_for(tick * 5);
     EXPECT_EQ(added.counts(), once_each({video}));
     // Said once, not on every tick it was measured.
-    EXPECT_EQ(added.notes(), std::vector<std::string>{"Waiting for slow.mp4 to finish copying"});
+    using Notes = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(added.notes(), (Notes{{"Waiting for slow.mp4 to finish copying", true}}));
 }
 
 // Events alone (the next full scan is far off) find a folder made after the
@@ -245,7 +247,7 @@ TEST(Watch, AMissingFolderIsWatchedOnceItAppearsAndAgainAfterItReturns)
     auto handle =
         watch::spawn({{folder, true, false, false, now_secs() - 10}}, rt, added.sink(), added.tell(), tick);
     const auto waiting = "Waiting for " + folder.string() + " to appear";
-    const auto absences = [&] { return std::ranges::count(added.notes(), waiting); };
+    const auto absences = [&] { return std::ranges::count(added.notes(), std::pair(waiting, false)); };
     ASSERT_TRUE(eventually([&] { return absences() == 1; }, 5s));
 
     const std::pair<std::string, std::function<void()>> goings[] = {
