@@ -179,8 +179,9 @@ struct CoreOptions
     // The worker that runs jobs (work directories untouched for 14 days are
     // cleared first). Without it, added jobs wait.
     bool run_jobs = true;
-    // The watcher of the configured folders, restarted whenever the settings
-    // or the folder list are saved.
+    // The watcher of the configured folders, restarted whenever the folder
+    // list changes: saved here, or by another process (`orvanta-cli folders
+    // add`) into config.toml, which the core then follows.
     bool watch_folders = true;
 };
 
