@@ -39,6 +39,9 @@ class Relay final : public CoreListener, public std::enable_shared_from_this<Rel
     }
     void notice(const Notice& notice) override
     {
+        // The notice bar stays until closed: word of a copy under way would
+        // outlive the copy.
+        if (notice.fleeting) return;
         post([message = notice.message](AppModel& model) {
             emit model.noticed(QString::fromStdString(message));
         });

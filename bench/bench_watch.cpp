@@ -76,7 +76,7 @@ void BM_IdleWatcher(benchmark::State& state)
     for (auto _ : state) {
         orvanta::Runtime runtime;
         const auto before_start = cpu_time();
-        auto handle = orvanta::watch::spawn({folder}, runtime, [](const fs::path&) {});
+        auto handle = orvanta::watch::spawn({folder}, runtime, [](const fs::path&) {}, {});
         std::this_thread::sleep_for(2s);
         const auto started = cpu_time();
         std::this_thread::sleep_for(60s);

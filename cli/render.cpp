@@ -110,11 +110,17 @@ std::string job_detail(const JobStatus& status)
 std::string stage_bar(JobStage stage, std::optional<double> fraction)
 {
     const int step = labels::stage_step(stage);
+    // The step the job is in is never drawn full, even at 100%: it is done
+    // only once the job has moved past it. A stage that measures nothing
+    // has nothing of it done yet, except saving, which follows translation
+    // within the last step.
+    const double at = std::clamp(fraction.value_or(stage == JobStage::Saving ? 1.0 : 0.0), 0.0, 1.0);
+    const auto current =
+        std::min(static_cast<std::size_t>(std::floor(at * cells_per_segment)), cells_per_segment - 1);
     std::string bar = "[";
     for (int segment = 0; segment < 3; ++segment) {
         if (segment > 0) bar += '|';
-        double fill = segment < step ? 1 : segment > step ? 0 : std::clamp(fraction.value_or(1.0), 0.0, 1.0);
-        const auto full = static_cast<std::size_t>(std::floor(fill * cells_per_segment));
+        const auto full = segment < step ? cells_per_segment : segment > step ? 0 : current;
         bar.append(full, '#').append(cells_per_segment - full, '.');
     }
     return bar + "]";

@@ -28,7 +28,8 @@ std::string_view stage_key(JobStage stage);
 std::string job_detail(const JobStatus& status);
 
 // Three segments, one per step of the work (extraction, transcription,
-// translation and saving), filled up to the current stage's fraction.
+// translation and saving): the steps behind the job full, the current one
+// filled by its stage's fraction but never full while the job is in it.
 std::string stage_bar(JobStage stage, std::optional<double> fraction);
 
 // Terminal columns the text takes: East Asian wide characters take two.

@@ -3,6 +3,7 @@
 #include "commands.hpp"
 #include "render.hpp"
 #include "report.hpp"
+#include "retries.hpp"
 #include "terminal.hpp"
 #include "tracker.hpp"
 
@@ -63,16 +64,22 @@ ReportOptions report_options(const RunOptions& options, bool offer_replace)
     return report;
 }
 
-int run(Core& core, EventQueue& queue, Tracker& tracker, Reporter& reporter)
+// `retries`, for `watch` only, schedules failed jobs to be tried again.
+int run(Core& core, EventQueue& queue, Tracker& tracker, Reporter& reporter, Retries* retries = nullptr)
 {
     // A job's notices arrive before it leaves and are told after its
     // finished line, which they explain.
     std::map<std::uint64_t, std::vector<Notice>> held;
     const auto handle = Overloaded{
         [&](const JobInfo& job) {
-            if (tracker.job_changed(job)) reporter.job(job);
+            if (!tracker.job_changed(job)) return;
+            reporter.job(job);
+            if (!retries) return;
+            if (const auto pause = retries->job_changed(job, Retries::Clock::now()))
+                reporter.notice(Notice{job.id, retry_text(job, *pause)});
         },
         [&](const JobGone& gone) {
+            if (retries) retries->job_removed(gone.id);
             if (!tracker.job_removed(gone.id)) return;
             JobInfo unseen;
             unseen.id = gone.id;
@@ -98,13 +105,22 @@ int run(Core& core, EventQueue& queue, Tracker& tracker, Reporter& reporter)
         },
         [](const LibraryTouched&) {},
         [&](const Interrupted& interrupted) {
+            if (retries) retries->clear();
             reporter.stopping();
             // Cancelling reports back through the queue; the loop goes on
             // until each stopped job has left.
             for (const auto id : tracker.interrupt(interrupted.signal)) core.cancel(id);
         },
     };
-    while (!tracker.done()) std::visit(handle, queue.pop());
+    while (!tracker.done()) {
+        const auto retry_at = retries ? retries->next() : std::nullopt;
+        if (!retry_at) {
+            std::visit(handle, queue.pop());
+            continue;
+        }
+        if (auto next = queue.pop_until(*retry_at)) std::visit(handle, *next);
+        for (const auto id : retries->due(Retries::Clock::now())) core.retry(id, false);
+    }
     return tracker.exit_status();
 }
 
@@ -136,6 +152,15 @@ void EventQueue::push(Happening happening)
         items_.push_back(std::move(happening));
     }
     ready_.notify_one();
+}
+
+std::optional<Happening> EventQueue::pop_until(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_until(lock, deadline, [this] { return !items_.empty(); })) return std::nullopt;
+    auto next = std::move(items_.front());
+    items_.pop_front();
+    return next;
 }
 
 Happening EventQueue::pop()
@@ -197,7 +222,8 @@ int watch(const RunOptions& options)
 
     auto reporter = make_reporter(report, std::cout, std::cerr);
     Tracker tracker(Tracker::Scope::All);
-    return run(*core, *queue, tracker, *reporter);
+    Retries retries(first_retry_pause());
+    return run(*core, *queue, tracker, *reporter, &retries);
 }
 
 } // namespace orvanta::cli

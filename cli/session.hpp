@@ -7,10 +7,12 @@
 
 #include "facade/core.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -44,6 +46,8 @@ class EventQueue final : public CoreListener
     void push(Happening happening);
     // Waits for the next one.
     Happening pop();
+    // Waits for the next one until `deadline`; none when it passed first.
+    std::optional<Happening> pop_until(std::chrono::steady_clock::time_point deadline);
 
   private:
     std::mutex mutex_;
@@ -61,7 +65,9 @@ struct RunOptions
 // has finished or failed. Returns the exit status.
 int subtitle(const std::vector<std::string>& videos, const RunOptions& options);
 
-// Reports every job the watched folders bring until interrupted.
+// Reports every job the watched folders bring until interrupted, and tries
+// again, after a growing pause, each that failed for a reason that may pass
+// by itself.
 int watch(const RunOptions& options);
 
 } // namespace orvanta::cli

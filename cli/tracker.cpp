@@ -1,8 +1,29 @@
 #include "tracker.hpp"
 
+#include "facade/labels.hpp"
+
 #include <algorithm>
 
 namespace orvanta::cli {
+
+namespace {
+
+std::optional<int> percent_of(std::optional<double> fraction)
+{
+    return fraction ? std::optional(labels::whole_percent(*fraction)) : std::nullopt;
+}
+
+// Whether a line about the job in state `b` would tell nothing that one in
+// state `a` did not: progress counts in whole percent, as it is shown.
+bool says_the_same(const JobStatus& a, const JobStatus& b)
+{
+    const auto* x = std::get_if<JobStatus::Working>(&a.state);
+    const auto* y = std::get_if<JobStatus::Working>(&b.state);
+    if (!x || !y) return a == b;
+    return x->stage == y->stage && percent_of(x->fraction) == percent_of(y->fraction);
+}
+
+} // namespace
 
 void Tracker::adopt(std::uint64_t id)
 {
@@ -20,12 +41,13 @@ bool Tracker::job_changed(const JobInfo& job)
 {
     Tracked* tracked = find(job.id);
     if (!tracked) return false;
+    const bool news = !tracked->info || !says_the_same(tracked->info->status, job.status);
     tracked->info = job;
     // A failed job that is queued again (a watched folder adding its video
     // anew) is pending once more.
     tracked->outcome =
         std::holds_alternative<JobStatus::Failed>(job.status.state) ? Outcome::Failed : Outcome::Pending;
-    return true;
+    return news;
 }
 
 bool Tracker::job_removed(std::uint64_t id)

@@ -29,7 +29,8 @@ class Tracker
     void adopt(std::uint64_t id);
 
     // Each returns whether the event concerns this run, that is whether to
-    // report it.
+    // report it. A job's event that says what its last one said (the same
+    // state, stage and whole percent) is not reported again.
     bool job_changed(const JobInfo& job);
     bool job_removed(std::uint64_t id);
     // The id of the job the subtitle finished, when it is one of ours.

@@ -34,6 +34,8 @@ struct State
     std::optional<Slot> running;
     std::optional<Slot> preparing;
     std::optional<watch::WatchHandle> watcher;
+    std::vector<WatchFolder> watching; // the folders the watcher was started with
+    std::optional<watch::WatchHandle> settings_follower;
 };
 
 fs::path resolved(const fs::path& video)
@@ -55,8 +57,12 @@ std::string hex(std::uint64_t value)
 Failed failed_state(const Error& error)
 {
     const auto* config = error.as<Error::Config>();
-    return Failed{error.display(), key_needed_for(error), error.is<Error::SubtitleExists>(),
-                  config ? config->setting : std::string()};
+    return Failed{error.display(),
+                  key_needed_for(error),
+                  error.is<Error::SubtitleExists>(),
+                  config ? config->setting : std::string(),
+                  false,
+                  is_transient(error)};
 }
 
 } // namespace
@@ -84,6 +90,10 @@ struct Engine::Inner
     mutable std::mutex mutex;
     State state;
     std::mutex library_turn;
+    // Restarts of the watcher take turns, each to the old watcher's end:
+    // a save in this process and the settings file's follower may both
+    // restart it for one change.
+    std::mutex restart_turn;
     Notify wakeup;
 
     Inner(Runtime& runtime, EngineOptions options, Paths paths, std::optional<fs::path> tools_dir,
@@ -238,7 +248,9 @@ struct Engine::Inner
             update(id, Working{stage, fraction});
         };
         // Told as it happens, so a job that seems stuck says why.
-        auto on_wait = [this, id](const http::Wait& wait) { sink(Note{id, http::waiting_text(wait), wait}); };
+        auto on_wait = [this, id](const http::Wait& wait) {
+            sink(Note{id, http::waiting_text(wait), wait, true});
+        };
         auto outcome =
             co_await pipeline::run(std::move(*context), job.path, job.replace, token, progress, on_wait);
         if (!outcome) {
@@ -319,6 +331,7 @@ Engine Engine::start(Paths paths, std::optional<fs::path> tools_dir, Runtime& ru
             [](std::shared_ptr<Inner> inner) -> asio::awaitable<void> { co_await inner->worker(); }(inner));
     Engine engine(inner);
     engine.restart_watching();
+    if (options.watch_folders) engine.follow_settings();
     return engine;
 }
 
@@ -415,8 +428,11 @@ Result<void> Engine::set_config(const Config& config) const
 void Engine::restart_watching() const
 {
     if (!inner_->options.watch_folders) return;
+    std::lock_guard turn(inner_->restart_turn);
     std::optional<watch::WatchHandle> fresh;
+    std::vector<WatchFolder> folders;
     if (auto config = Config::load(inner_->paths); config && !config->watch.empty()) {
+        folders = config->watch;
         // Weak: this state owns the watcher, which must not keep it alive.
         // Subtitles saved in the fallback folder count as well: a backfill
         // does not make them again.
@@ -425,16 +441,41 @@ void Engine::restart_watching() const
             if (alive && !pipeline::existing_subtitle(alive->paths, resolved(video)))
                 Engine(std::move(alive)).add(video, false, true);
         };
-        fresh = watch::spawn(std::move(config->watch), inner_->runtime, std::move(add));
+        auto tell = [inner = std::weak_ptr(inner_)](std::string message, bool fleeting) {
+            if (auto alive = inner.lock())
+                alive->sink(Note{std::nullopt, std::move(message), std::nullopt, fleeting});
+        };
+        fresh = watch::spawn(std::move(config->watch), inner_->runtime, std::move(add), std::move(tell));
     }
     std::unique_lock lock(inner_->mutex);
     auto& current = inner_->state.watcher;
     if (current) current->stop();
     auto old = std::exchange(current, std::move(fresh));
+    inner_->state.watching = std::move(folders);
     lock.unlock();
     // Dropped here, unlocked: its destructor waits for its task, which may
     // itself be waiting for this lock inside `add`.
     old.reset();
+}
+
+// Another process (`orvanta-cli folders add`, an editor) may change the
+// folder list while this one watches: the watcher follows the file. A file
+// that cannot be read leaves the folders watched as they are.
+void Engine::follow_settings() const
+{
+    auto changed = [inner = std::weak_ptr(inner_)] {
+        auto alive = inner.lock();
+        if (!alive) return;
+        const auto config = Config::load(alive->paths);
+        if (!config) return;
+        std::unique_lock lock(alive->mutex);
+        const bool same = alive->state.watching == config->watch;
+        lock.unlock();
+        if (!same) Engine(std::move(alive)).restart_watching();
+    };
+    auto follower = watch::follow(inner_->paths.config_file(), inner_->runtime, std::move(changed));
+    std::lock_guard lock(inner_->mutex);
+    inner_->state.settings_follower = std::move(follower);
 }
 
 const Paths& Engine::paths() const

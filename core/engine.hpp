@@ -45,6 +45,7 @@ struct Failed
     bool already_subtitled = false;
     std::string setting;    // the config.toml key that fixes it, when one does
     bool work_kept = false; // trying again continues from the extracted audio
+    bool transient = false; // the same job may well succeed later, unchanged
 
     bool operator==(const Failed&) const = default;
 };
@@ -83,6 +84,7 @@ struct Note
     std::optional<std::uint64_t> job_id;
     std::string message;
     std::optional<http::Wait> wait = {}; // set for a request waiting, which `message` tells
+    bool fleeting = false;               // about work under way, stale once it is over
 };
 
 using Event = std::variant<JobChanged, JobRemoved, Finished, LibraryChanged, Note>;
@@ -99,7 +101,7 @@ std::optional<std::string> key_needed_for(const Error& error);
 struct EngineOptions
 {
     bool run_jobs = true;      // the worker, after clearing stale work
-    bool watch_folders = true; // the folder watcher, restarted on every settings save
+    bool watch_folders = true; // the folder watcher, restarted whenever the folder list changes
 };
 
 // A cheap handle; copies share one engine.
@@ -126,8 +128,10 @@ class Engine
     Secrets secrets() const;
     Result<void> set_config(const Config& config) const;
     // Reloads the folder list and replaces the folder watcher (none for an
-    // empty list, an unreadable file, or an engine that does not watch). Off the runtime's threads it returns
-    // only once the old watcher has stopped.
+    // empty list, an unreadable file, or an engine that does not watch). Off
+    // the runtime's threads it returns only once the old watcher has stopped.
+    // An engine that watches also follows the settings file, and restarts
+    // the watcher whenever another process changes the folder list in it.
     void restart_watching() const;
 
     const Paths& paths() const;
@@ -139,6 +143,7 @@ class Engine
 
   private:
     struct Inner;
+    void follow_settings() const;
     explicit Engine(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
 
     std::shared_ptr<Inner> inner_;

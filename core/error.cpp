@@ -108,4 +108,29 @@ bool is_account_problem(const Error& error)
     return is_bad_key(error);
 }
 
+bool is_transient(const Error& error)
+{
+    if (const auto* network = error.as<Error::Network>()) {
+        switch (network->code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        default:
+            return false;
+        }
+    }
+    const auto* api = error.as<Error::Api>();
+    if (!api || is_bad_key(error)) return false;
+    return api->status == 408 || api->status == 429 || (api->status >= 500 && api->status < 600);
+}
+
 } // namespace orvanta

@@ -130,4 +130,9 @@ bool is_bad_key(const Error& error);
 // rate limit), so another service is worth trying.
 bool is_account_problem(const Error& error);
 
+// The failure may well go away by itself: the network or the service was
+// down, slow or busy (a timeout, a rate limit, a server error), so the same
+// work is worth trying again later unchanged.
+bool is_transient(const Error& error);
+
 } // namespace orvanta

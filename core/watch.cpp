@@ -2,6 +2,7 @@
 
 #include "core/filters.hpp"
 #include "core/media.hpp"
+#include "core/paths.hpp"
 #include "core/work_dir.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <mutex>
+#include <span>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -57,6 +59,11 @@ struct TaskEnd
         changed.wait(lock, [this] { return ended; });
     }
 };
+
+// The task whose call-back this thread is making, if any. Its handle,
+// dropped inside that call (the last reference to its owner going there),
+// must not wait for the task, which waits for the call.
+thread_local const TaskEnd* calling_task = nullptr;
 
 } // namespace detail
 
@@ -200,7 +207,25 @@ std::vector<fs::path> scan_all(const std::vector<WatchFolder>& folders)
     return found;
 }
 
-// One inotify instance with a watch on every directory of the folders. A
+bool is_dir(const fs::path& path)
+{
+    std::error_code ignored;
+    return fs::is_directory(path, ignored);
+}
+
+// The nearest parent of `path` that is a directory now; none for a relative
+// path none of whose parents is.
+std::optional<fs::path> nearest_existing_parent(const fs::path& path)
+{
+    for (auto dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        if (is_dir(dir)) return dir;
+        if (dir == dir.parent_path()) break;
+    }
+    return std::nullopt;
+}
+
+// One inotify instance with a watch on every directory of the folders, and
+// on the nearest existing parent of each folder that is not there. A
 // directory that cannot be watched (gone, unreadable, or the system's limit
 // on watches reached) is left to the periodic scan.
 class Inotify
@@ -225,6 +250,7 @@ class Inotify
     {
         fs::path path;
         bool recursive = false; // its new sub-directories are watched too
+        bool tree = false;      // part of a folder, not only a parent waited at
     };
 
     const Dir* dir(int wd) const
@@ -233,31 +259,48 @@ class Inotify
         return found == dirs_.end() ? nullptr : &found->second;
     }
 
-    // Watches `dir`; when `recursive`, its new sub-directories are to be
-    // watched too. False when it cannot be watched.
-    bool add(const fs::path& dir, bool recursive)
+    // Watches `dir` as part of a folder; when `recursive`, its new
+    // sub-directories are to be watched too. None when it cannot be watched.
+    std::optional<int> add(const fs::path& dir, bool recursive)
     {
-        if (!is_open()) return false;
-        const int wd = ::inotify_add_watch(stream_.native_handle(), dir.c_str(), mask);
-        if (wd < 0) return false;
-        // The same directory reached twice (nested folders) keeps one watch.
-        auto& entry = dirs_[wd];
+        const auto wd = watch(dir);
+        if (!wd) return std::nullopt;
+        auto& entry = dirs_[*wd];
         entry.recursive = entry.recursive || recursive;
-        entry.path = dir;
-        return true;
+        entry.tree = true;
+        return wd;
+    }
+
+    // Watches `dir` only for what is made or moved into it and for its own
+    // end: a missing folder's nearest existing parent.
+    std::optional<int> add_parent(const fs::path& dir) { return watch(dir); }
+
+    // A parent no longer waited at. A directory that is also part of a
+    // folder keeps its watch.
+    void release(int wd)
+    {
+        const auto found = dirs_.find(wd);
+        if (found == dirs_.end() || found->second.tree) return;
+        ::inotify_rm_watch(stream_.native_handle(), wd);
+        dirs_.erase(found);
     }
 
     // Watches `root` and, when `recursive`, every directory below it that
     // a scan would list; a directory that cannot be watched is not
-    // descended into. Blocking.
-    void watch_tree(const fs::path& root, bool recursive)
+    // descended into. Returns the root's watch. Blocking.
+    std::optional<int> watch_tree(const fs::path& root, bool recursive)
     {
-        if (!recursive) {
-            add(root, false);
-            return;
-        }
+        if (!recursive) return add(root, false);
+        std::optional<int> root_wd;
         walk(
-            root, true, [this](const fs::path& dir) { return add(dir, true); }, [](auto&&...) {});
+            root, true,
+            [&](const fs::path& dir) {
+                const auto wd = add(dir, true);
+                if (dir == root) root_wd = wd;
+                return wd.has_value();
+            },
+            [](auto&&...) {});
+        return root_wd;
     }
 
     // A watched directory was moved away: its watches, and those below it,
@@ -278,17 +321,90 @@ class Inotify
     void forget(int wd) { dirs_.erase(wd); }
 
   private:
-    static constexpr std::uint32_t mask =
-        IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR;
+    static constexpr std::uint32_t mask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_MODIFY |
+                                          IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                          IN_ONLYDIR;
+
+    // The same directory reached twice (nested folders, a parent inside
+    // another folder) keeps one watch.
+    std::optional<int> watch(const fs::path& dir)
+    {
+        if (!is_open()) return std::nullopt;
+        const int wd = ::inotify_add_watch(stream_.native_handle(), dir.c_str(), mask);
+        if (wd < 0) return std::nullopt;
+        dirs_[wd].path = dir;
+        return wd;
+    }
 
     asio::posix::stream_descriptor stream_;
     std::unordered_map<int, Dir> dirs_;
 };
 
+// What an inotify read woke for.
+enum class Woke
+{
+    Events,
+    Tick,
+    Stopped
+};
+
+// Waits for events to read into `buffer` or for `timer`, whichever comes
+// first; `size` is what was read.
+asio::awaitable<Woke> next_wake(Inotify& events, asio::steady_timer& timer, std::span<char> buffer,
+                                std::size_t& size)
+{
+    using namespace asio::experimental::awaitable_operators;
+    if (!events.is_open()) {
+        auto [error] = co_await timer.async_wait(as_tuple);
+        co_return error ? Woke::Stopped : Woke::Tick;
+    }
+    auto woke =
+        co_await (events.stream().async_read_some(asio::buffer(buffer.data(), buffer.size()), as_tuple) ||
+                  timer.async_wait(as_tuple));
+    if (woke.index() == 1) co_return std::get<0>(std::get<1>(woke)) ? Woke::Stopped : Woke::Tick;
+    auto [error, read] = std::get<0>(woke);
+    if (error == asio::error::operation_aborted) co_return Woke::Stopped;
+    if (error) {
+        // Without events the periodic work still goes on.
+        events.close();
+        co_return Woke::Tick;
+    }
+    size = read;
+    co_return Woke::Events;
+}
+
+// Calls `on_event(event, name)` for each event of a read.
+template <class OnEvent>
+void each_event(std::span<const char> read, OnEvent on_event)
+{
+    for (std::size_t at = 0; at + sizeof(inotify_event) <= read.size();) {
+        inotify_event event;
+        std::memcpy(&event, read.data() + at, sizeof event);
+        std::string_view name(read.data() + at + sizeof event, event.len);
+        name = name.substr(0, name.find('\0'));
+        at += sizeof event + event.len;
+        on_event(event, name);
+    }
+}
+
+constexpr std::uint32_t end_of_watch = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+
 struct Settling
 {
     std::uint64_t last_size = 0;
     std::uint32_t stable_count = 0;
+    bool told = false; // the user was told it is being waited for
+};
+
+// A configured folder: watched while it is there, waited for while not.
+struct Root
+{
+    fs::path path; // without a trailing separator
+    bool recursive = false;
+    bool there = false;                       // found as a directory and watched as far as it can be
+    std::optional<int> wd = std::nullopt;     // its own watch, while there
+    std::optional<int> parent = std::nullopt; // its nearest existing parent's watch, while not
+    bool told = false;                        // its absence was reported
 };
 
 // What the task keeps for its lifetime. Only the task touches it; blocking
@@ -298,61 +414,43 @@ struct Settling
 class Watcher
 {
   public:
-    Watcher(const asio::any_io_executor& executor, std::vector<WatchFolder> folders, AddVideo add,
+    Watcher(const asio::any_io_executor& executor, std::vector<WatchFolder> folders, AddVideo add, Tell tell,
             CancelToken stop, std::chrono::milliseconds tick)
-        : folders_(std::move(folders)), add_(std::move(add)), stop_(std::move(stop)), tick_(tick),
-          events_(executor), timer_(executor)
+        : folders_(std::move(folders)), add_(std::move(add)), tell_(std::move(tell)), stop_(std::move(stop)),
+          tick_(tick), events_(executor), timer_(executor)
     {
+        for (const auto& folder : folders_)
+            roots_.push_back({without_trailing_separator(folder.path), folder.recursive});
     }
 
     asio::awaitable<void> run()
     {
         // Watches come first, so whatever the first scan misses, they see.
-        co_await blocking([this] { watch_folders(); });
+        // The first tick scans every folder that is there.
+        co_await resolve_roots(false);
         timer_.expires_at(steady_clock::now());
         for (;;) {
-            const auto woke = co_await next();
+            const auto woke = co_await next_wake(events_, timer_, buffer_, read_size_);
             if (woke == Woke::Stopped) co_return;
-            if (woke == Woke::Tick)
+            if (woke == Woke::Tick) {
                 co_await tick();
-            else if (auto new_dirs = take_events(); !new_dirs.empty())
-                co_await take_new_dirs(std::move(new_dirs));
+                continue;
+            }
+            if (auto new_dirs = take_events(); !new_dirs.empty()) co_await take_new_dirs(std::move(new_dirs));
+            if (std::exchange(resolve_, false)) co_await resolve_roots(true);
         }
     }
 
   private:
-    enum class Woke
-    {
-        Events,
-        Tick,
-        Stopped
-    };
-
     void watch_folders()
     {
-        for (const auto& folder : folders_) events_.watch_tree(folder.path, folder.recursive);
+        for (auto& root : roots_)
+            if (root.there) root.wd = events_.watch_tree(root.path, root.recursive);
     }
 
-    // Events read into the buffer, or the tick, whichever comes first.
-    asio::awaitable<Woke> next()
+    bool waited_at(int wd) const
     {
-        using namespace asio::experimental::awaitable_operators;
-        if (!events_.is_open()) {
-            auto [error] = co_await timer_.async_wait(as_tuple);
-            co_return error ? Woke::Stopped : Woke::Tick;
-        }
-        auto woke = co_await (events_.stream().async_read_some(asio::buffer(buffer_), as_tuple) ||
-                              timer_.async_wait(as_tuple));
-        if (woke.index() == 1) co_return std::get<0>(std::get<1>(woke)) ? Woke::Stopped : Woke::Tick;
-        auto [error, size] = std::get<0>(woke);
-        if (error == asio::error::operation_aborted) co_return Woke::Stopped;
-        if (error) {
-            // Without events the periodic scan still finds every new file.
-            events_.close();
-            co_return Woke::Tick;
-        }
-        read_size_ = size;
-        co_return Woke::Events;
+        return std::ranges::any_of(roots_, [wd](const Root& root) { return root.parent == wd; });
     }
 
     // Handles the events read; returns the directories made or moved in,
@@ -360,34 +458,110 @@ class Watcher
     std::vector<fs::path> take_events()
     {
         std::vector<fs::path> new_dirs;
-        for (std::size_t at = 0; at + sizeof(inotify_event) <= read_size_;) {
-            inotify_event event;
-            std::memcpy(&event, buffer_.data() + at, sizeof event);
-            std::string_view name(buffer_.data() + at + sizeof event, event.len);
-            name = name.substr(0, name.find('\0'));
-            at += sizeof event + event.len;
-
-            if (event.mask & IN_Q_OVERFLOW) {
-                // Events were lost, new directories among them perhaps.
-                rewatch_ = true;
-                rescan_countdown_ = 0;
-                continue;
-            }
-            if (event.mask & IN_IGNORED) {
-                events_.forget(event.wd);
-                continue;
-            }
-            const auto* dir = events_.dir(event.wd);
-            if (!dir || name.empty()) continue;
-            auto path = dir->path / name;
-            if (!(event.mask & IN_ISDIR))
-                consider(path);
-            else if (event.mask & IN_MOVED_FROM)
-                events_.forget_tree(path);
-            else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && dir->recursive && !hidden(name))
-                new_dirs.push_back(std::move(path));
-        }
+        each_event(std::span(buffer_.data(), read_size_),
+                   [&](const inotify_event& event, std::string_view name) {
+                       if (event.mask & IN_Q_OVERFLOW) {
+                           // Events were lost, new directories and folders among them perhaps.
+                           rewatch_ = true;
+                           resolve_ = true;
+                           rescan_countdown_ = 0;
+                           return;
+                       }
+                       if (event.mask & end_of_watch) {
+                           end_watch(event.wd, event.mask & IN_IGNORED);
+                           return;
+                       }
+                       // Something appeared where a missing folder is waited for.
+                       if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && waited_at(event.wd)) resolve_ = true;
+                       const auto* dir = events_.dir(event.wd);
+                       if (!dir || !dir->tree || name.empty()) return;
+                       auto path = dir->path / name;
+                       if (!(event.mask & IN_ISDIR))
+                           consider(path);
+                       else if (event.mask & IN_MOVED_FROM)
+                           events_.forget_tree(path);
+                       else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && dir->recursive && !hidden(name))
+                           new_dirs.push_back(std::move(path));
+                   });
         return new_dirs;
+    }
+
+    // A watched directory was deleted, moved or unmounted: a folder whose
+    // own directory it was is no longer there, and one waited for at it
+    // needs a new parent to wait at.
+    void end_watch(int wd, bool dropped)
+    {
+        for (auto& root : roots_) {
+            if (root.wd == wd) {
+                lose(root);
+                resolve_ = true;
+            }
+            if (root.parent == wd) {
+                drop_parent(root);
+                resolve_ = true;
+            }
+        }
+        if (dropped) events_.forget(wd);
+    }
+
+    void lose(Root& root)
+    {
+        events_.forget_tree(root.path);
+        root.there = false;
+        root.wd.reset();
+    }
+
+    void drop_parent(Root& root)
+    {
+        const auto wd = std::exchange(root.parent, std::nullopt);
+        if (wd && !waited_at(*wd)) events_.release(*wd);
+    }
+
+    // Brings `root` up to date with the disk: a folder there gets its
+    // watches, one not there waits at its nearest existing parent. Returns
+    // whether the folder has just been found. Blocking.
+    bool resolve(Root& root, std::vector<std::string>& notes)
+    {
+        if (root.there) {
+            if (root.wd ? events_.dir(*root.wd) != nullptr : is_dir(root.path)) return false;
+            lose(root);
+        }
+        for (;;) {
+            if (is_dir(root.path)) {
+                drop_parent(root);
+                root.wd = events_.watch_tree(root.path, root.recursive);
+                root.there = true;
+                root.told = false;
+                return true;
+            }
+            if (!std::exchange(root.told, true))
+                notes.push_back("Waiting for " + path_text(root.path) + " to appear");
+            const auto parent = nearest_existing_parent(root.path);
+            const auto wd = parent ? events_.add_parent(*parent) : std::nullopt;
+            if (wd != root.parent) {
+                drop_parent(root);
+                root.parent = wd;
+            }
+            // What was made between the look and the watch sends no event.
+            if (!wd || nearest_existing_parent(root.path) == parent) return false;
+        }
+    }
+
+    // Resolves every folder and, when `scan_found`, lists those just found:
+    // their files sent no event.
+    asio::awaitable<void> resolve_roots(bool scan_found)
+    {
+        std::vector<std::string> notes;
+        auto found = co_await blocking([this, &notes, scan_found] {
+            if (std::exchange(rewatch_, false)) watch_folders();
+            std::vector<fs::path> files;
+            for (std::size_t i = 0; i < roots_.size(); ++i)
+                if (resolve(roots_[i], notes) && scan_found)
+                    std::ranges::move(scan(folders_[i]), std::back_inserter(files));
+            return files;
+        });
+        for (auto& note : notes) say(std::move(note), false);
+        for (const auto& file : found) add_pending(file.native());
     }
 
     // A directory made or moved in holds files no event will name, and
@@ -415,12 +589,16 @@ class Watcher
 
     // A path named by an event. Bursts of events for one file cost a
     // lookup each; only a path seen for the first time reaches the disk.
+    // A file an event brings is new: it is being written, so the wait for
+    // it is told at once.
     void consider(const fs::path& path)
     {
         const auto& key = path.native();
         if (queued_.contains(key) || pending_.contains(key)) return;
         const auto* folder = folder_for(path, folders_);
-        if (folder && wanted(path, *folder)) pending_.emplace(key, Settling{});
+        if (!folder || !wanted(path, *folder)) return;
+        pending_.emplace(key, Settling{.told = true});
+        say_settling(path);
     }
 
     void add_pending(const std::string& key)
@@ -428,11 +606,22 @@ class Watcher
         if (!queued_.contains(key)) pending_.try_emplace(key);
     }
 
+    void say(std::string note, bool fleeting)
+    {
+        if (tell_ && !stop_.is_cancelled()) tell_(std::move(note), fleeting);
+    }
+
+    void say_settling(const fs::path& video)
+    {
+        say("Waiting for " + path_text(video.filename()) + " to finish copying", true);
+    }
+
     asio::awaitable<void> tick()
     {
         if (rescan_countdown_ == 0) {
             rescan_countdown_ = ticks_per_scan;
-            if (std::exchange(rewatch_, false)) co_await blocking([this] { watch_folders(); });
+            // Folders that came or went without an event are caught here.
+            co_await resolve_roots(false);
             auto found = co_await blocking([this] { return scan_all(folders_); });
             for (const auto& file : found) add_pending(file.native());
         }
@@ -448,7 +637,8 @@ class Watcher
     }
 
     // Measures every pending file; returns those whose size stayed the same
-    // and non-zero over three ticks. A file that is gone leaves.
+    // and non-zero over three ticks. A file that is gone leaves. One a scan
+    // found is told once it is seen growing.
     std::vector<std::string> settle()
     {
         std::vector<std::string> ready;
@@ -460,6 +650,10 @@ class Watcher
                 continue;
             }
             auto& entry = it->second;
+            if (!entry.told && entry.last_size != 0 && size != entry.last_size) {
+                entry.told = true;
+                say_settling(it->first);
+            }
             entry.stable_count = size == entry.last_size && size != 0 ? entry.stable_count + 1 : 0;
             entry.last_size = size;
             if (entry.stable_count < settled_count) {
@@ -485,6 +679,7 @@ class Watcher
 
     const std::vector<WatchFolder> folders_;
     const AddVideo add_;
+    const Tell tell_;
     const CancelToken stop_;
     const std::chrono::milliseconds tick_;
 
@@ -493,10 +688,85 @@ class Watcher
     alignas(inotify_event) std::array<char, 64 * 1024> buffer_;
     std::size_t read_size_ = 0;
 
+    std::vector<Root> roots_; // one for each of `folders_`, in order
     std::unordered_map<std::string, Settling> pending_;
     std::unordered_set<std::string> queued_; // never handed over twice
     int rescan_countdown_ = 0;
     bool rewatch_ = false;
+    bool resolve_ = false;
+};
+
+// Watches the folder holding one file for what replaces, writes or removes
+// that file.
+class Follower
+{
+  public:
+    Follower(const asio::any_io_executor& executor, fs::path file, std::function<void()> changed,
+             std::chrono::milliseconds tick, const detail::TaskEnd* task)
+        : file_(std::move(file)), changed_(std::move(changed)), tick_(tick), task_(task), events_(executor),
+          timer_(executor)
+    {
+    }
+
+    asio::awaitable<void> run()
+    {
+        const auto dir = file_.parent_path();
+        co_await blocking([this, &dir] { wd_ = events_.add_parent(dir); });
+        for (;;) {
+            if (!wd_)
+                timer_.expires_after(tick_);
+            else
+                timer_.expires_at(steady_clock::time_point::max());
+            const auto woke = co_await next_wake(events_, timer_, buffer_, read_size_);
+            if (woke == Woke::Stopped) co_return;
+            bool touched = false;
+            if (woke == Woke::Tick) {
+                // The folder appeared, perhaps with the file.
+                co_await blocking([this, &dir] { wd_ = events_.add_parent(dir); });
+                touched = wd_.has_value();
+            } else {
+                touched = take_events();
+            }
+            if (touched) co_await blocking([this] { call_changed(); });
+        }
+    }
+
+  private:
+    void call_changed()
+    {
+        detail::calling_task = task_;
+        changed_();
+        detail::calling_task = nullptr;
+    }
+
+    bool take_events()
+    {
+        bool touched = false;
+        each_event(std::span(buffer_.data(), read_size_),
+                   [&](const inotify_event& event, std::string_view name) {
+                       if (event.wd != wd_) return;
+                       if (event.mask & end_of_watch) {
+                           events_.release(*wd_);
+                           wd_.reset();
+                           touched = true;
+                       } else if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM)) &&
+                                  name == file_.filename().native()) {
+                           touched = true;
+                       }
+                   });
+        return touched;
+    }
+
+    const fs::path file_;
+    const std::function<void()> changed_;
+    const std::chrono::milliseconds tick_;
+    const detail::TaskEnd* task_;
+
+    Inotify events_;
+    asio::steady_timer timer_;
+    std::optional<int> wd_;
+    alignas(inotify_event) std::array<char, 4096> buffer_;
+    std::size_t read_size_ = 0;
 };
 
 // Marks the task's end when the coroutine frame holding it is destroyed,
@@ -512,27 +782,59 @@ class EndMark
         if (end_) end_->mark();
     }
 
+    const detail::TaskEnd* task() const { return end_.get(); }
+
   private:
     std::shared_ptr<detail::TaskEnd> end_;
 };
 
-asio::awaitable<void> watch_task(std::vector<WatchFolder> folders, AddVideo add, CancelToken stop,
+asio::awaitable<void> watch_task(std::vector<WatchFolder> folders, AddVideo add, Tell tell, CancelToken stop,
                                  std::chrono::milliseconds tick, EndMark)
 {
-    Watcher watcher(co_await asio::this_coro::executor, std::move(folders), std::move(add), std::move(stop),
-                    tick);
+    Watcher watcher(co_await asio::this_coro::executor, std::move(folders), std::move(add), std::move(tell),
+                    std::move(stop), tick);
     co_await watcher.run();
+}
+
+asio::awaitable<void> follow_task(fs::path file, std::function<void()> changed,
+                                  std::chrono::milliseconds tick, EndMark end)
+{
+    Follower follower(co_await asio::this_coro::executor, std::move(file), std::move(changed), tick,
+                      end.task());
+    co_await follower.run();
 }
 
 } // namespace
 
-WatchHandle spawn(std::vector<WatchFolder> folders, Runtime& runtime, AddVideo add,
-                  std::chrono::milliseconds tick)
+namespace detail {
+
+// Starts `task(stop, end)` on the runtime and hands back its handle.
+template <class Task>
+WatchHandle launch(Runtime& runtime, Task task)
 {
     CancelToken stop;
-    auto end = std::make_shared<detail::TaskEnd>();
-    runtime.spawn(watch_task(std::move(folders), std::move(add), stop, tick, EndMark(end)), stop);
+    auto end = std::make_shared<TaskEnd>();
+    runtime.spawn(task(stop, EndMark(end)), stop);
     return WatchHandle(runtime, stop, std::move(end));
+}
+
+} // namespace detail
+
+WatchHandle spawn(std::vector<WatchFolder> folders, Runtime& runtime, AddVideo add, Tell tell,
+                  std::chrono::milliseconds tick)
+{
+    return detail::launch(runtime, [&](CancelToken stop, EndMark end) {
+        return watch_task(std::move(folders), std::move(add), std::move(tell), std::move(stop), tick,
+                          std::move(end));
+    });
+}
+
+WatchHandle follow(fs::path file, Runtime& runtime, std::function<void()> changed,
+                   std::chrono::milliseconds tick)
+{
+    return detail::launch(runtime, [&](CancelToken, EndMark end) {
+        return follow_task(std::move(file), std::move(changed), tick, std::move(end));
+    });
 }
 
 WatchHandle::WatchHandle(Runtime& runtime, CancelToken stop, std::shared_ptr<detail::TaskEnd> end)
@@ -560,7 +862,9 @@ WatchHandle::~WatchHandle()
     if (!end_) return;
     stop();
     // An unfinished task keeps the runtime alive, so it may be asked.
-    if (end_->has_ended() || runtime_->executor().running_in_this_thread()) return;
+    if (end_->has_ended() || end_.get() == detail::calling_task ||
+        runtime_->executor().running_in_this_thread())
+        return;
     end_->wait();
 }
 

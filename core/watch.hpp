@@ -8,6 +8,10 @@
 // that arrived while nothing was watching. A candidate is handed over only
 // after its size has stayed the same, and not zero, over three ticks, so a
 // video still being copied in is never taken half-written.
+//
+// A folder that is not there (not yet created, deleted, on a drive not yet
+// mounted) is waited for at its nearest existing parent and watched, and
+// scanned, once it appears.
 
 #include "core/config.hpp"
 #include "core/runtime.hpp"
@@ -18,15 +22,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvanta::watch {
 
+class WatchHandle;
+
 namespace detail {
 struct TaskEnd;
+template <class Task>
+WatchHandle launch(Runtime& runtime, Task task);
 } // namespace detail
-
-class WatchHandle;
 
 // Receives each video that settled, on the runtime's threads. The engine
 // passes its `add` (not a replacement, from a watched folder) through a weak
@@ -34,19 +41,32 @@ class WatchHandle;
 // would keep the engine alive through its own watcher.
 using AddVideo = std::function<void(const std::filesystem::path&)>;
 
+// Receives, on the runtime's threads, what the user should know about the
+// watching itself: a folder that is not there, a new video that is still
+// being copied in. Each is said once, not on every tick. `fleeting` marks
+// word of work under way (the copying), stale once that is over.
+using Tell = std::function<void(std::string message, bool fleeting)>;
+
 inline constexpr std::chrono::milliseconds tick_interval{5000};
 
 // Watches `folders` and hands each new video to `add` once. `tick` is
 // shortened only by tests; everything else counts in ticks. Never fails:
 // folders that cannot be watched or listed are skipped.
-WatchHandle spawn(std::vector<WatchFolder> folders, Runtime& runtime, AddVideo add,
+WatchHandle spawn(std::vector<WatchFolder> folders, Runtime& runtime, AddVideo add, Tell tell,
                   std::chrono::milliseconds tick = tick_interval);
+
+// Calls `changed`, on the blocking pool, each time `file` is written,
+// replaced, moved away or deleted, and when the folder holding it appears
+// or goes. A folder not there is looked for again every `tick`.
+WatchHandle follow(std::filesystem::path file, Runtime& runtime, std::function<void()> changed,
+                   std::chrono::milliseconds tick = tick_interval);
 
 // The running watcher: its inotify instance and its task. Dropping the
 // handle stops both. The destructor waits until the task has ended, except
 // on one of the runtime's own threads, where waiting could block the very
-// thread the task needs; the task then ends at its next waiting point,
-// without handing over anything more.
+// thread the task needs, and inside the task's own call-back, which the
+// task waits for; the task then ends at its next waiting point, without
+// handing over anything more.
 class WatchHandle
 {
   public:
@@ -59,7 +79,8 @@ class WatchHandle
     void stop() const;
 
   private:
-    friend WatchHandle spawn(std::vector<WatchFolder>, Runtime&, AddVideo, std::chrono::milliseconds);
+    template <class Task>
+    friend WatchHandle detail::launch(Runtime& runtime, Task task);
     WatchHandle(Runtime& runtime, CancelToken stop, std::shared_ptr<detail::TaskEnd> end);
 
     Runtime* runtime_;

@@ -45,7 +45,7 @@ JobStatus status_of(const JobState& state)
         return {JobStatus::Working{static_cast<JobStage>(working->stage), working->fraction}};
     if (const auto* f = std::get_if<Failed>(&state))
         return {JobStatus::Failed{f->message, f->key_needed, f->already_subtitled, preference_of(f->setting),
-                                  f->work_kept}};
+                                  f->work_kept, f->transient}};
     return {JobStatus::Queued{}};
 }
 
@@ -87,7 +87,7 @@ class Forwarder
     {
         std::optional<Waiting> waiting;
         if (e.wait) waiting = Waiting{e.wait->seconds.count(), e.wait->reason};
-        listener_->notice(Notice{e.job_id, e.message, std::move(waiting)});
+        listener_->notice(Notice{e.job_id, e.message, std::move(waiting), e.fleeting});
     }
 
     std::shared_ptr<CoreListener> listener_;

@@ -48,6 +48,9 @@ struct JobStatus
         bool already_subtitled = false;
         std::optional<std::string> setting; // the `Preferences` field that fixes it, if one does
         bool work_kept = false;             // trying again continues where this run stopped
+        // A network outage, a timeout, a rate limit or a server error: the
+        // same job may well succeed when tried again later.
+        bool transient = false;
         bool operator==(const Failed&) const = default;
     };
 
@@ -170,6 +173,10 @@ struct Notice
     std::optional<std::uint64_t> job_id; // the job it concerns, if any
     std::string message;
     std::optional<Waiting> waiting = {}; // set when the message tells of a wait
+    // Word of work under way (a new video in a watched folder still being
+    // copied in), stale once that is over: a front end that keeps a notice
+    // on screen until it is dismissed may pass these by.
+    bool fleeting = false;
     bool operator==(const Notice&) const = default;
 };
 
@@ -245,8 +252,9 @@ struct CoreOptions
     // The worker that runs jobs (work directories untouched for 14 days are
     // cleared first). Without it, added jobs wait.
     bool run_jobs = true;
-    // The watcher of the configured folders, restarted whenever the settings
-    // or the folder list are saved.
+    // The watcher of the configured folders, restarted whenever the folder
+    // list changes: saved here, or by another process (`orvanta-cli folders
+    // add`) into config.toml, which the core then follows.
     bool watch_folders = true;
 };
 

@@ -39,8 +39,12 @@ std::string working_detail(const JobStatus::Working& working)
     std::string label(stage_label(working.stage));
     // Saving measures nothing worth a number; the fraction only fills its bar.
     if (!working.fraction || working.stage == JobStage::Saving) return label + "…";
-    const auto percent = static_cast<int>(std::floor(std::clamp(*working.fraction, 0.0, 1.0) * 100));
-    return label + " · " + std::to_string(percent) + "%";
+    return label + " · " + std::to_string(whole_percent(*working.fraction)) + "%";
+}
+
+int whole_percent(double fraction)
+{
+    return static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * 100));
 }
 
 std::string file_name(std::string_view path)

@@ -19,6 +19,8 @@ int stage_step(JobStage stage);
 // "Transcribing · 42%" (whole percent, rounded down); "Extracting audio…"
 // while the stage measures nothing, and always "Saving…".
 std::string working_detail(const JobStatus::Working& working);
+// A stage's fraction as the whole percent it shows (rounded down, 0 to 100).
+int whole_percent(double fraction);
 // The last component of a path given as text ("/" for the root).
 std::string file_name(std::string_view path);
 

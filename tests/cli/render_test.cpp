@@ -49,14 +49,19 @@ TEST(JobText, ReadsLikeTheAppsRows)
     for (const auto& [status, want] : cases) EXPECT_EQ(job_detail(status), want);
 }
 
+// A step shows done only once the job has moved past it: neither a stage
+// that measures nothing nor one at 100% fills its own segment.
 TEST(JobText, BarFillsThePastStagesAndTheCurrentOneByItsFraction)
 {
     const std::tuple<JobStage, std::optional<double>, std::string> cases[] = {
-        {JobStage::Extracting, std::nullopt, "[########|........|........]"},
+        {JobStage::Extracting, std::nullopt, "[........|........|........]"},
         {JobStage::Extracting, 0.5, "[####....|........|........]"},
+        {JobStage::Extracting, 1.0, "[#######.|........|........]"},
+        {JobStage::Transcribing, std::nullopt, "[########|........|........]"},
         {JobStage::Transcribing, 0.999, "[########|#######.|........]"},
         {JobStage::Translating, 0.25, "[########|########|##......]"},
-        {JobStage::Saving, std::nullopt, "[########|########|########]"},
+        {JobStage::Translating, 1.0, "[########|########|#######.]"},
+        {JobStage::Saving, std::nullopt, "[########|########|#######.]"},
     };
     for (const auto& [stage, fraction, want] : cases) EXPECT_EQ(stage_bar(stage, fraction), want);
 }

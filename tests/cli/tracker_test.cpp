@@ -101,6 +101,37 @@ TEST(Tracker, WatchingTakesEveryJobAndEndsOnlyAfterAnInterrupt)
     EXPECT_EQ(tracker.exit_status(), 128 + SIGTERM);
 }
 
+// One line per change: a job's event is reported when its state, stage or
+// whole percent differs from its last one, whatever the other jobs did.
+TEST(Tracker, ReportsAJobOnlyWhenWhatItSaysChanges)
+{
+    const auto at = [](JobStage stage, std::optional<double> fraction) {
+        return JobStatus{JobStatus::Working{stage, fraction}};
+    };
+    const std::tuple<std::uint64_t, JobStatus, bool> events[] = {
+        {1, {JobStatus::Queued{}}, true},
+        {1, {JobStatus::Queued{}}, false},
+        {2, {JobStatus::Queued{}}, true},
+        {1, at(JobStage::Extracting, std::nullopt), true},
+        {1, at(JobStage::Extracting, std::nullopt), false},
+        {1, at(JobStage::Extracting, 0.0), true},
+        {1, at(JobStage::Extracting, 0.009), false},
+        {2, at(JobStage::Extracting, 0.0), true},
+        {1, at(JobStage::Extracting, 0.01), true},
+        {1, at(JobStage::Extracting, 0.019), false},
+        {1, at(JobStage::Transcribing, 0.01), true},
+        {1, at(JobStage::Transcribing, std::nullopt), true},
+        {1, failed(), true},
+        {1, failed(), false},
+        {1, {JobStatus::Failed{"another message", std::nullopt, false}}, true},
+        {1, {JobStatus::Queued{}}, true},
+    };
+    Tracker tracker(Tracker::Scope::All);
+    int at_event = 0;
+    for (const auto& [id, status, reported] : events)
+        EXPECT_EQ(tracker.job_changed(job(id, status)), reported) << "event " << at_event++;
+}
+
 // Plays back what the live view wrote, as a terminal would: enough of one to
 // follow "cursor up", "carriage return", "erase below" and line ends.
 std::vector<std::string> screen(const std::string& written)
@@ -144,7 +175,7 @@ TEST(Report, LiveViewKeepsOneLinePerJobBelowWhatHappened)
     EXPECT_EQ(screen(out.str()), (std::vector<std::string>{
                                      "Wrote /v/clip1.srt",
                                      "clip2.mp4: waiting 8 s: the service is busy (503)",
-                                     "clip2.mp4  Transcribing…  [########|########|........]",
+                                     "clip2.mp4  Transcribing…  [########|........|........]",
                                      "",
                                  }));
     EXPECT_EQ(err.str(), "Skipped notes.txt: not a video\n");

@@ -69,5 +69,34 @@ TEST(Error, TellsBadKeysAndAccountProblems)
     }
 }
 
+// An outage, a timeout, a rate limit or a server error passes by itself; a
+// refused key, a bad request or a local problem does not.
+TEST(Error, TellsFailuresThatPassByThemselves)
+{
+    const std::pair<Error, bool> cases[] = {
+        {Error::network(CURLE_COULDNT_CONNECT), true},
+        {Error::network(CURLE_COULDNT_RESOLVE_HOST), true},
+        {Error::network(CURLE_OPERATION_TIMEDOUT), true},
+        {Error::network(CURLE_RECV_ERROR), true},
+        {Error::network(CURLE_URL_MALFORMAT), false},
+        {Error::network(CURLE_UNSUPPORTED_PROTOCOL), false},
+        {Error::network(CURLE_FILESIZE_EXCEEDED), false},
+        {Error::api("S", 429, "slow down"), true},
+        {Error::api("S", 500, ""), true},
+        {Error::api("S", 503, "overloaded"), true},
+        {Error::api("S", 408, ""), true},
+        {Error::api("S", 500, "Your API Key is invalid"), false},
+        {Error::api("S", 400, "bad request"), false},
+        {Error::api("S", 401, ""), false},
+        {Error::api("S", 404, "unknown model"), false},
+        {Error::missing_key("xai"), false},
+        {Error::media("This video has no audio track"), false},
+        {Error::io(std::make_error_code(std::errc::no_space_on_device)), false},
+        {Error::tool_missing("ffmpeg"), false},
+        {Error::cancelled(), false},
+    };
+    for (const auto& [error, transient] : cases) EXPECT_EQ(is_transient(error), transient) << error.display();
+}
+
 } // namespace
 } // namespace orvanta

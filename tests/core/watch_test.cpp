@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -71,6 +73,21 @@ class Added
         return counts;
     }
 
+    watch::Tell tell()
+    {
+        return [this](std::string note, bool fleeting) {
+            std::lock_guard lock(mutex_);
+            notes_.emplace_back(std::move(note), fleeting);
+        };
+    }
+
+    // What the watcher said, each with whether it was fleeting.
+    std::vector<std::pair<std::string, bool>> notes() const
+    {
+        std::lock_guard lock(mutex_);
+        return notes_;
+    }
+
     std::optional<Clock::time_point> first_time(const fs::path& video) const
     {
         std::lock_guard lock(mutex_);
@@ -94,6 +111,7 @@ class Added
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::pair<fs::path, Clock::time_point>> videos_;
+    std::vector<std::pair<std::string, bool>> notes_;
 };
 
 std::map<fs::path, int> once_each(const std::vector<fs::path>& videos)
@@ -145,7 +163,7 @@ TEST(Watch, FirstScanTakesWhatEachFolderAsksForOnce)
     Added added;
     Runtime rt;
     const auto tick = 50ms;
-    auto handle = watch::spawn(folders, rt, added.sink(), tick);
+    auto handle = watch::spawn(folders, rt, added.sink(), {}, tick);
     ASSERT_TRUE(added.wait_for(taken, 5s));
     // Long enough for the next full scan, which must not hand anything over again.
     std::this_thread::sleep_for(tick * 16);
@@ -168,7 +186,7 @@ TEST(Watch, EventsBringNewFilesInBeforeTheNextScan)
     // is handed over before that came from events.
     const auto tick = 1000ms;
     auto handle = watch::spawn({{tree, true, false, false, now_secs() - 10}, {flat, false, false, false, 0}},
-                               rt, added.sink(), tick);
+                               rt, added.sink(), {}, tick);
     ASSERT_TRUE(eventually([] { return inotify_instances() == 1; }, 5s));
     std::this_thread::sleep_for(300ms); // past the first scan
 
@@ -197,7 +215,7 @@ TEST(Watch, SlowlyWrittenVideoIsHandedOverOnceAfterItSettles)
     Added added;
     Runtime rt;
     const auto tick = 200ms;
-    auto handle = watch::spawn({{dir.path(), true, false, false, 0}}, rt, added.sink(), tick);
+    auto handle = watch::spawn({{dir.path(), true, false, false, 0}}, rt, added.sink(), added.tell(), tick);
     std::this_thread::sleep_for(2 * tick);
 
     const auto video = dir / "slow.mp4";
@@ -211,6 +229,50 @@ TEST(Watch, SlowlyWrittenVideoIsHandedOverOnceAfterItSettles)
     EXPECT_GE(*added.first_time(video), written + 2 * tick) << "handed over before its size settled";
     std::this_thread::sleep_for(tick * 5);
     EXPECT_EQ(added.counts(), once_each({video}));
+    // Said once, not on every tick it was measured.
+    using Notes = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(added.notes(), (Notes{{"Waiting for slow.mp4 to finish copying", true}}));
+}
+
+// Events alone (the next full scan is far off) find a folder made after the
+// watcher started, and the same folder made again after it was deleted or
+// moved away; each absence is told once.
+TEST(Watch, AMissingFolderIsWatchedOnceItAppearsAndAgainAfterItReturns)
+{
+    TempDir dir;
+    const auto folder = dir / "not/yet";
+    Added added;
+    Runtime rt;
+    const auto tick = 500ms;
+    auto handle =
+        watch::spawn({{folder, true, false, false, now_secs() - 10}}, rt, added.sink(), added.tell(), tick);
+    const auto waiting = "Waiting for " + folder.string() + " to appear";
+    const auto absences = [&] { return std::ranges::count(added.notes(), std::pair(waiting, false)); };
+    ASSERT_TRUE(eventually([&] { return absences() == 1; }, 5s));
+
+    const std::pair<std::string, std::function<void()>> goings[] = {
+        {"deleted", [&] { fs::remove_all(dir / "not"); }},
+        {"moved", [&] { fs::rename(folder, dir / "moved"); }},
+    };
+    std::vector<fs::path> taken;
+    for (const auto& [how, go] : goings) {
+        fs::create_directories(folder);
+        taken.push_back(folder / ("before_" + how + ".mp4"));
+        write_file(taken.back(), "v");
+        ASSERT_TRUE(added.wait_for(taken, 5s)) << how;
+        const auto told = absences();
+        go();
+        EXPECT_TRUE(eventually([&] { return absences() == told + 1; }, 5s)) << how;
+    }
+    fs::create_directories(folder);
+    taken.push_back(folder / "back.mp4");
+    write_file(taken.back(), "v");
+    // What lands in the moved folder is no longer this watcher's.
+    write_file(dir / "moved/late.mp4", "v");
+    ASSERT_TRUE(added.wait_for(taken, 5s));
+    std::this_thread::sleep_for(4 * tick);
+    EXPECT_EQ(added.counts(), once_each(taken));
+    EXPECT_EQ(absences(), 3);
 }
 
 TEST(Watch, DroppingTheHandleStopsTheTaskAndClosesItsEvents)
@@ -225,7 +287,8 @@ TEST(Watch, DroppingTheHandleStopsTheTaskAndClosesItsEvents)
     {
         auto handle = watch::spawn(
             {{dir.path(), true, true, false, 0}}, rt,
-            [alive = std::move(alive), sink = added.sink()](const fs::path& video) { sink(video); }, tick);
+            [alive = std::move(alive), sink = added.sink()](const fs::path& video) { sink(video); }, {},
+            tick);
         ASSERT_TRUE(eventually([&] { return inotify_instances() == before + 1; }, 5s));
     }
     EXPECT_EQ(inotify_instances(), before);
@@ -290,7 +353,9 @@ TEST(WatchEngine, RestartWatchingSwapsTheWatcher)
         changed.notify_all();
     };
 
-    const int before = inotify_instances();
+    // One instance follows the settings file for as long as the engine
+    // watches; the other is the watcher's.
+    const int before = inotify_instances() + 1;
     Runtime rt;
     auto engine = Engine::start(paths, std::nullopt, rt, sink);
     ASSERT_TRUE(eventually([&] { return inotify_instances() == before + 1; }, 5s));

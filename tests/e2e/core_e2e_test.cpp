@@ -181,8 +181,9 @@ TEST_F(EndToEnd, FailuresCarryTheirMessageKeyAndSubtitleFlag)
     stt.fail_status = 401;
     failure = subtitle(video, true);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure,
-              (JobStatus::Failed{"OpenAI returned 401: refused by the fake", "openai", false, std::nullopt}));
+    // Refused after the audio was extracted: trying again starts from it.
+    EXPECT_EQ(*failure, (JobStatus::Failed{"OpenAI returned 401: refused by the fake", "openai", false,
+                                           std::nullopt, true}));
 }
 
 TEST_F(EndToEnd, UnwritableVideoFolderGetsSubtitlesInTheFallbackFolder)
