@@ -14,9 +14,17 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvanta::test {
+
+using Args = std::vector<std::string>;
+
+inline bool has(const std::string& text, std::string_view part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 class CliTest : public ::testing::Test
 {

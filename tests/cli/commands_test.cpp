@@ -11,16 +11,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using Args = std::vector<std::string>;
 
 std::size_t line_count(const std::string& text)
 {
     return static_cast<std::size_t>(std::ranges::count(text, '\n'));
-}
-
-bool has(const std::string& text, std::string_view part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhy)

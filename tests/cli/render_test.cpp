@@ -22,7 +22,7 @@ JobStatus working(JobStage stage, std::optional<double> fraction = std::nullopt)
 JobStatus failed(std::string message, std::optional<std::string> key = std::nullopt, bool exists = false,
                  std::optional<std::string> setting = std::nullopt)
 {
-    return {JobStatus::Failed{std::move(message), std::move(key), exists, std::move(setting)}};
+    return {JobStatus::Failed{std::move(message), std::move(key), exists, std::move(setting), false, false}};
 }
 
 JobInfo job(std::string path, JobStatus status, std::uint64_t id = 7)

@@ -12,11 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-bool has(const std::string& text, std::string_view part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 Reply elevenlabs_words(const ReceivedRequest& request)
 {
     if (request.path != "/speech-to-text") return Reply(404, "unexpected path " + request.path);

@@ -23,9 +23,11 @@ JobStatus working(std::optional<double> fraction)
     return {JobStatus::Working{JobStage::Transcribing, fraction}};
 }
 
-JobStatus failed()
+JobStatus failed(std::string message = "ffmpeg was not found")
 {
-    return {JobStatus::Failed{"ffmpeg was not found", std::nullopt, false, std::nullopt}};
+    JobStatus::Failed failure;
+    failure.message = std::move(message);
+    return {failure};
 }
 
 Subtitle subtitle_of(std::uint64_t id)
@@ -123,7 +125,7 @@ TEST(Tracker, ReportsAJobOnlyWhenWhatItSaysChanges)
         {1, at(JobStage::Transcribing, std::nullopt), true},
         {1, failed(), true},
         {1, failed(), false},
-        {1, {JobStatus::Failed{"another message", std::nullopt, false}}, true},
+        {1, failed("another message"), true},
         {1, {JobStatus::Queued{}}, true},
     };
     Tracker tracker(Tracker::Scope::All);
@@ -170,8 +172,8 @@ TEST(Report, LiveViewKeepsOneLinePerJobBelowWhatHappened)
     live->removed(job(1), false);
     live->finished(subtitle_of(1));
     live->job(job(2, working(std::nullopt)));
-    live->waiting(job(2, working(std::nullopt)),
-                  {2, "waiting 8 s: the service is busy (503)", Waiting{8, "the service is busy (503)"}});
+    live->waiting(job(2, working(std::nullopt)), {2, "waiting 8 s: the service is busy (503)",
+                                                  Waiting{8, "the service is busy (503)"}, true});
     EXPECT_EQ(screen(out.str()), (std::vector<std::string>{
                                      "Wrote /v/clip1.srt",
                                      "clip2.mp4: waiting 8 s: the service is busy (503)",

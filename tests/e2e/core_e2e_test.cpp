@@ -172,7 +172,7 @@ TEST_F(EndToEnd, FailuresCarryTheirMessageKeyAndSubtitleFlag)
     ASSERT_TRUE(failure);
     EXPECT_EQ(*failure, (JobStatus::Failed{"subtitles already exist at " +
                                                fs::canonical(dir / "videos/movie.srt").string(),
-                                           std::nullopt, true, std::nullopt}));
+                                           std::nullopt, true, std::nullopt, false, false}));
     const auto id = core->jobs().at(0).id;
     core->retry(id, true);
     ASSERT_EQ(outcome(id), std::nullopt);
@@ -183,7 +183,7 @@ TEST_F(EndToEnd, FailuresCarryTheirMessageKeyAndSubtitleFlag)
     ASSERT_TRUE(failure);
     // Refused after the audio was extracted: trying again starts from it.
     EXPECT_EQ(*failure, (JobStatus::Failed{"OpenAI returned 401: refused by the fake", "openai", false,
-                                           std::nullopt, true}));
+                                           std::nullopt, true, false}));
 }
 
 TEST_F(EndToEnd, UnwritableVideoFolderGetsSubtitlesInTheFallbackFolder)

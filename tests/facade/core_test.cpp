@@ -330,7 +330,8 @@ TEST_F(CoreTest, JobsFailWithTheKeyTheyNeedAndCanBeRequeuedOrRemoved)
     };
     ASSERT_TRUE(listener->wait_for(failed));
     const auto status = std::get<JobStatus::Failed>(core->jobs().at(0).status.state);
-    EXPECT_EQ(status, (JobStatus::Failed{"elevenlabs needs an API key", "elevenlabs", false, std::nullopt}));
+    EXPECT_EQ(status, (JobStatus::Failed{"elevenlabs needs an API key", "elevenlabs", false, std::nullopt,
+                                         false, false}));
     EXPECT_EQ(core->jobs().at(0).video_path, fs::canonical(dir / "videos/a.mp4").string());
 
     // Re-adding a failed video puts its job back under the same id.
