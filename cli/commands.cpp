@@ -106,7 +106,7 @@ std::optional<std::string> store_refusal(Core& core, const ProviderInfo& provide
     if (store.problem.empty()) return std::nullopt;
     const auto problem = "No key can be kept here: " + store.problem;
     if (store.file) return problem;
-    return problem + "\n" + without_a_store(provider);
+    return problem + ". " + without_a_store(provider);
 }
 
 // The command that fixes a problem, when one does.

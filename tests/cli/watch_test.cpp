@@ -164,8 +164,10 @@ TEST_F(WatchTest, FollowsFoldersThatComeAndGoAndTheFolderList)
 // pause that grows, and succeeds once the service is back.
 TEST_F(WatchTest, RetriesAJobThatFailedForAPassingReason)
 {
+    // A time-out status: transient, yet not one a request retries by itself,
+    // so each failure is the watcher's to retry.
     FakeTranscriptionService openai;
-    openai.fail_status = 503;
+    openai.fail_status = 408;
     env.set("OPENAI_API_KEY", "sk-openai")
         .set("ORVANTA_OPENAI_BASE_URL", openai.base_url())
         .set("ORVANTA_WATCH_RETRY_SECS", "1");
