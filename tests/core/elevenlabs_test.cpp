@@ -1,10 +1,10 @@
 #include "core/runtime.hpp"
 #include "core/transcribe/elevenlabs.hpp"
 #include "fakes/fake_server.hpp"
-#include "support/upload.hpp"
 #include "support/cue_print.hpp"
 #include "support/provider_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/upload.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
