@@ -2,6 +2,7 @@
 
 #include "core/runtime.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/listener.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -129,7 +130,8 @@ TEST_F(ChatClient, DroppedTranslationEndsEveryTransfer)
     const auto client = chat();
     CancelToken token;
     std::thread stopper([&] {
-        while (server.requests().size() < 3) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(test::eventually([&] { return server.requests().size() >= 3; }, 10s))
+            << "three chunks were never in flight at once";
         token.cancel();
     });
     const auto started = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 #include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/listener.hpp"
 #include "support/temp_dir.hpp"
 
 #include <arpa/inet.h>
@@ -441,7 +442,8 @@ TEST_F(Http, CancellingEndsTheTransferAtOnce)
     CancelToken token;
     Clock::time_point cancelled_at;
     std::jthread canceller([&] {
-        while (server.requests().empty()) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(test::eventually([&] { return !server.requests().empty(); }, 10s))
+            << "the request never reached the server";
         std::this_thread::sleep_for(50ms);
         cancelled_at = Clock::now();
         token.cancel();
@@ -470,7 +472,8 @@ TEST_F(Http, StoppingTheRuntimeEndsTransfersInFlight)
         doomed.spawn([](http::Request request) -> asio::awaitable<void> {
             (void)co_await http::send(std::move(request));
         }(get()));
-        while (server.requests().empty()) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(test::eventually([&] { return !server.requests().empty(); }, 10s))
+            << "the request never reached the server";
     }
     EXPECT_LT(Clock::now() - start, 2s);
 }

@@ -1,5 +1,7 @@
 #include "fakes/fake_server.hpp"
 
+#include "support/listener.hpp"
+
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -140,7 +142,8 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>())
     thread_ = std::thread([this] { impl_->server.listen_after_bind(); });
     // stop() does nothing to a server that has not started listening yet,
     // which would leave the thread in accept() for ever.
-    while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!test::eventually([this] { return impl_->server.is_running(); }, std::chrono::seconds(10)))
+        throw std::runtime_error("the fake server on 127.0.0.1 never started listening");
 }
 
 FakeServer::~FakeServer()
