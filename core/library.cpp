@@ -19,6 +19,22 @@ using nlohmann::json;
 
 namespace {
 
+// The entries that could be read, and what became of the rest.
+struct Entries
+{
+    std::vector<LibraryItem> items;
+    std::size_t skipped = 0;
+    std::string first_skipped; // why the first entry left out was
+};
+
+// What follows nlohmann's "[json.exception.parse_error.101] " tag.
+std::string untagged(const json::exception& error)
+{
+    const std::string_view what = error.what();
+    const auto tag_end = what.find("] ");
+    return std::string(tag_end == what.npos ? what : what.substr(tag_end + 2));
+}
+
 // The members of an entry; the reader and the writer both walk this list.
 enum class Field
 {
@@ -66,26 +82,26 @@ unsigned bit(Field field)
 // required members, the texts as strings, "created_at" a whole number that
 // is not negative and "duration_secs" any number; unknown members are
 // skipped whatever they hold. As with a document, the last of two equal
-// keys counts. One bad entry makes the whole file unreadable: a partly read
-// list would lose the rest with the next save.
+// keys counts. An entry that breaks these rules is left out and counted; a
+// file that is not a well-formed list is unreadable as a whole.
 class ItemReader
 {
   public:
-    std::vector<LibraryItem> items;
-    std::string problem; // empty while all is well
+    Entries entries;
+    std::string problem; // why the file as a whole cannot be read; empty while all is well
 
     bool null() { return other_value(); }
     bool boolean(bool) { return other_value(); }
     bool number_integer(json::number_integer_t value) // negative: the parser gives the rest as unsigned
     {
-        if (depth_ != member_depth) return outside_member();
+        if (!at_member()) return outside_member();
         if (field_ != Field::duration_secs) return other_value();
         item_.duration_secs = static_cast<double>(value);
         return took();
     }
     bool number_unsigned(json::number_unsigned_t value)
     {
-        if (depth_ != member_depth) return outside_member();
+        if (!at_member()) return outside_member();
         if (field_ == Field::created_at)
             item_.created_at = value;
         else if (field_ == Field::duration_secs)
@@ -96,14 +112,14 @@ class ItemReader
     }
     bool number_float(json::number_float_t value, const json::string_t&)
     {
-        if (depth_ != member_depth) return outside_member();
+        if (!at_member()) return outside_member();
         if (field_ != Field::duration_secs) return other_value();
         item_.duration_secs = value;
         return took();
     }
     bool string(json::string_t& text)
     {
-        if (depth_ != member_depth) return outside_member();
+        if (!at_member()) return outside_member();
         switch (field_) {
         case Field::id:
             item_.id = std::move(text);
@@ -126,42 +142,18 @@ class ItemReader
         return took();
     }
     bool binary(json::binary_t&) { return other_value(); } // JSON text has none
-    bool start_object(std::size_t)
-    {
-        if (depth_ == 0) return fail("it does not hold a list");
-        if (depth_ == entry_depth) {
-            item_ = {};
-            found_ = wrong_ = 0;
-        } else if (depth_ == member_depth) {
-            other_value();
-        }
-        ++depth_;
-        return true;
-    }
+    bool start_object(std::size_t) { return start(true); }
     bool key(json::string_t& name)
     {
-        if (depth_ == member_depth) field_ = field_named(name);
+        if (at_member()) field_ = field_named(name);
         return true;
     }
-    bool end_object() { return --depth_ == entry_depth ? end_entry() : true; }
-    bool start_array(std::size_t)
-    {
-        if (depth_ == entry_depth) return fail(entry() + " is not an object");
-        if (depth_ == member_depth) other_value();
-        ++depth_;
-        return true;
-    }
-    bool end_array()
-    {
-        --depth_;
-        return true;
-    }
+    bool end_object() { return end(); }
+    bool start_array(std::size_t) { return start(false); }
+    bool end_array() { return end(); }
     bool parse_error(std::size_t, const std::string&, const json::exception& error)
     {
-        // What follows nlohmann's "[json.exception.parse_error.101] " tag.
-        const std::string_view what = error.what();
-        const auto tag_end = what.find("] ");
-        return fail(std::string(tag_end == what.npos ? what : what.substr(tag_end + 2)));
+        return fail(untagged(error));
     }
 
   private:
@@ -169,17 +161,49 @@ class ItemReader
     static constexpr std::size_t member_depth = 2; // inside an entry
 
     std::size_t depth_ = 0;
+    std::size_t entries_ = 0; // entries begun, good or bad
+    bool entry_is_object_ = false;
     LibraryItem item_;
     Field field_ = Field::other;
     unsigned found_ = 0; // members seen with a value of their kind
     unsigned wrong_ = 0; // members whose last value is of another kind
 
-    std::string entry() const { return "entry " + std::to_string(items.size() + 1); }
+    bool at_member() const { return depth_ == member_depth && entry_is_object_; }
 
     bool fail(std::string why)
     {
         problem = std::move(why);
         return false;
+    }
+
+    bool skip(std::string_view why)
+    {
+        if (entries.skipped++ == 0)
+            entries.first_skipped = "entry " + std::to_string(entries_) + std::string(why);
+        return true;
+    }
+
+    bool start(bool object)
+    {
+        if (depth_ == 0) {
+            if (object) return fail("it does not hold a list");
+        } else if (depth_ == entry_depth) {
+            ++entries_;
+            entry_is_object_ = object;
+            item_ = {};
+            found_ = wrong_ = 0;
+        } else if (at_member()) {
+            other_value();
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool end()
+    {
+        if (--depth_ != entry_depth) return true;
+        if (!entry_is_object_) return skip(" is not an object");
+        return end_entry();
     }
 
     // The current member got a value of its kind.
@@ -193,7 +217,7 @@ class ItemReader
     // A value that none of the known members may hold here.
     bool other_value()
     {
-        if (depth_ != member_depth) return outside_member();
+        if (!at_member()) return outside_member();
         if (field_ != Field::other) wrong_ |= bit(field_);
         return true;
     }
@@ -201,19 +225,22 @@ class ItemReader
     bool outside_member()
     {
         if (depth_ == 0) return fail("it does not hold a list");
-        if (depth_ == entry_depth) return fail(entry() + " is not an object");
-        return true; // within an unknown member's value
+        if (depth_ == entry_depth) {
+            ++entries_;
+            return skip(" is not an object");
+        }
+        return true; // within an unknown member's value, or an entry that is not an object
     }
 
     bool end_entry()
     {
         for (const auto& member : members) {
             if (wrong_ & bit(member.field))
-                return fail(entry() + ": \"" + member.name + "\" holds the wrong kind of value");
+                return skip(std::string(": \"") + member.name + "\" holds the wrong kind of value");
             if (member.required && !(found_ & bit(member.field)))
-                return fail(entry() + " has no \"" + member.name + "\"");
+                return skip(std::string(" has no \"") + member.name + "\"");
         }
-        items.push_back(std::move(item_));
+        entries.items.push_back(std::move(item_));
         return true;
     }
 };
@@ -253,7 +280,7 @@ class FileBlocks : public std::streambuf
 };
 
 // The entries of the open file `fd` (closed here), or why they cannot be read.
-std::expected<std::vector<LibraryItem>, std::string> parse_library(int fd)
+std::expected<Entries, std::string> parse_library(int fd)
 {
     FileBlocks blocks(fd);
     std::istream in(&blocks);
@@ -261,19 +288,20 @@ std::expected<std::vector<LibraryItem>, std::string> parse_library(int fd)
     const bool parsed = json::sax_parse(in, &reader);
     if (blocks.error) return std::unexpected(blocks.error.message());
     if (!parsed) return std::unexpected(std::move(reader.problem));
-    return std::move(reader.items);
+    return std::move(reader.entries);
 }
 
 // A member that is there but not of the kind the file format fixes, where
 // nlohmann's accessors would convert silently (a duration given as text).
 struct WrongKind
 {
+    const char* key;
 };
 
 const json& number_at(const json& object, const char* key)
 {
     const auto& value = object.at(key);
-    if (!value.is_number()) throw WrongKind{};
+    if (!value.is_number()) throw WrongKind{key};
     return value;
 }
 
@@ -302,22 +330,37 @@ LibraryItem item_from_legacy(const json& j, const fs::path& data)
     };
 }
 
-// The older file is small and only ever read, so a document will do. Any
-// failure gives an empty list.
-std::vector<LibraryItem> parse_legacy(const std::string& text, const fs::path& data)
+// The older file is small and only ever read, so a document will do. A file
+// that is not a list gives none; an entry that does not read is left out.
+Entries parse_legacy(const std::string& text, const fs::path& data)
 {
-    try {
-        const auto list = json::parse(text);
-        if (!list.is_array()) return {};
-        std::vector<LibraryItem> items;
-        items.reserve(list.size());
-        for (const auto& entry : list) items.push_back(item_from_legacy(entry, data));
-        return items;
-    } catch (const json::exception&) {
-        return {};
-    } catch (const WrongKind&) {
-        return {};
+    Entries entries;
+    const auto list = json::parse(text, nullptr, false);
+    if (!list.is_array()) return entries;
+    entries.items.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::string why;
+        try {
+            entries.items.push_back(item_from_legacy(list[i], data));
+            continue;
+        } catch (const json::exception& error) {
+            why = untagged(error);
+        } catch (const WrongKind& wrong) {
+            why = std::string("\"") + wrong.key + "\" holds the wrong kind of value";
+        }
+        if (entries.skipped++ == 0) entries.first_skipped = "entry " + std::to_string(i + 1) + ": " + why;
     }
+    return entries;
+}
+
+// Tells of the entries of `file` left out, if any, and what becomes of them.
+std::optional<std::string> left_out(const fs::path& file, const Entries& entries, std::string_view kept)
+{
+    if (entries.skipped == 0) return std::nullopt;
+    const bool one = entries.skipped == 1;
+    return path_text(file) + " has " + std::to_string(entries.skipped) + (one ? " entry" : " entries") +
+           " that could not be read (" + entries.first_skipped + "); " + (one ? "it is" : "they are") +
+           " left out of the library, and " + std::string(kept);
 }
 
 // One value as nlohmann writes it. Paths are already valid UTF-8; ids and
@@ -388,15 +431,25 @@ Library Library::load(const Paths& paths)
     library.path_ = paths.library_file();
     const int fd = ::open(library.path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-        if (const auto legacy = read_whole_file(paths.data / "history.json"))
-            library.replace(parse_legacy(*legacy, paths.data));
+        const auto history = paths.data / "history.json";
+        if (const auto legacy = read_whole_file(history)) {
+            auto entries = parse_legacy(*legacy, paths.data);
+            library.problem_ = left_out(history, entries, "the file is left as it is");
+            library.replace(std::move(entries.items));
+        }
         return library;
     }
-    auto items = fd >= 0 ? parse_library(fd) : std::unexpected(std::generic_category().message(errno));
-    if (items)
-        library.replace(std::move(*items));
-    else
-        library.set_aside(items.error());
+    auto entries = fd >= 0 ? parse_library(fd) : std::unexpected(std::generic_category().message(errno));
+    if (!entries) {
+        library.set_aside(entries.error());
+        return library;
+    }
+    // The next save would drop the entries left out; it keeps the file first.
+    library.saving_->keep_copy = entries->skipped > 0;
+    library.problem_ =
+        left_out(library.path_, *entries,
+                 "the file as it is will be kept beside itself before the library is next saved");
+    library.replace(std::move(entries->items));
     return library;
 }
 
@@ -445,6 +498,13 @@ Result<void> Library::save() const
     const auto text = library_text(*items_);
     std::lock_guard turn(saving_->turn);
     if (version_ < saving_->written) return {};
+    if (saving_->keep_copy) {
+        const auto kept = orvanta::set_aside(path_, "unreadable", Aside::Copy);
+        if (!kept && kept.error() != std::errc::no_such_file_or_directory)
+            return std::unexpected(
+                Error::io(kept.error(), path_, "keep a copy of the unreadable entries in"));
+        saving_->keep_copy = false;
+    }
     if (const auto error = write_atomic(path_, text))
         return std::unexpected(Error::io(error, path_, "save the list of subtitles to"));
     saving_->written = version_;

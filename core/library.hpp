@@ -47,7 +47,10 @@ class Library
     // library.json that is there but cannot be read or parsed is never
     // overwritten: it is renamed to "library.json.unreadable-<local time>"
     // beside itself and the library starts empty, with `problem` saying so.
-    // If it cannot even be renamed, every save is refused instead.
+    // If it cannot even be renamed, every save is refused instead. Entries
+    // that do not read are left out, with `problem` saying so; the first
+    // save then keeps a copy of the file as it was, beside itself with the
+    // same kind of name, and is refused if it cannot.
     static Library load(const Paths& paths);
 
     // Replaces any entry for the same video and puts the item first. Changes
@@ -71,6 +74,7 @@ class Library
     {
         std::mutex turn;
         std::uint64_t written = 0; // the newest version on disk
+        bool keep_copy = false;    // the file holds entries the list in memory left out
     };
 
     void set_aside(const std::string& reason);

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <libsecret/secret.h>
 #include <memory>
@@ -224,6 +225,11 @@ Result<void> Secrets::set(std::string_view id, std::string_view key) const
 {
     if (auto problem = unknown_store_problem()) return std::unexpected(std::move(*problem));
     const auto trimmed = text::trim(key);
+    // A key never holds one; a line break is most likely a paste of more than the key.
+    if (std::ranges::any_of(trimmed, [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        return std::unexpected(Error::config("The key for " + text::to_valid_utf8(id) +
+                                             " holds a line break or another control character, so it was "
+                                             "not saved"));
     if (!file_mode_) {
         if (auto stored = keyring::store(id, trimmed); !stored)
             return std::unexpected(Error::config("Couldn't save the key to the keyring: " + stored.error()));
@@ -316,8 +322,11 @@ Result<void> Secrets::write_file(const Credentials& keys) const
                 Error::config("The key for " + text::to_valid_utf8(id) + " is not UTF-8 text"));
         table.insert_or_assign(id, key);
     }
+    // toml++ writes the keys sorted, as the file wants them. Basic strings
+    // only: its literal and multi-line forms cannot hold every text (a
+    // leading line break is dropped on reading, "'''" ends the string).
     std::ostringstream out;
-    out << table; // toml++ writes the keys sorted, as the file wants them
+    out << toml::toml_formatter{table, toml::format_flags::allow_unicode_strings};
     if (!table.empty()) out << '\n';
     if (auto failed = write_atomic(credentials_, out.str(), fs::perms::owner_read | fs::perms::owner_write))
         return std::unexpected(Error::io(failed, credentials_, "save the keys to"));

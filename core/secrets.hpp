@@ -49,7 +49,9 @@ class Secrets
     std::optional<std::string> get(std::string_view id) const;
     // Whether the store itself, leaving the environment aside, holds a key.
     bool stored(std::string_view id) const;
-    // Stores the trimmed key. Neither call touches the environment.
+    // Stores the trimmed key; one that still holds a control character (a
+    // line break) is refused, naming the provider only. Neither call
+    // touches the environment.
     Result<void> set(std::string_view id, std::string_view key) const;
     Result<void> remove(std::string_view id) const;
     // The key, or the missing-key error naming the id.

@@ -1,5 +1,6 @@
 #include "core/srt.hpp"
 
+#include "core/json_number.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -47,9 +48,7 @@ template <class Json>
 std::uint64_t read_millis(const Json& json, const std::string& key)
 {
     const Json& value = member(json, key);
-    // Numbers built in code are signed even when they are not negative.
-    if (value.is_number_unsigned() || (value.is_number_integer() && value.template get<std::int64_t>() >= 0))
-        return value.template get<std::uint64_t>();
+    if (const auto millis = whole_number<std::uint64_t>(value)) return *millis;
     invalid_type(key, value, "an unsigned integer");
 }
 

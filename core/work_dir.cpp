@@ -1,12 +1,14 @@
 #include "core/work_dir.hpp"
 
 #include "core/digest.hpp"
+#include "core/json_number.hpp"
 #include "core/text.hpp"
 
 #include <utility>
 
 #include <cerrno>
 #include <climits>
+#include <concepts>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -79,6 +81,17 @@ bool non_empty_file(const fs::path& file)
     return !error && size > 0;
 }
 
+// The member as a `T`; anything else makes the file unusable, as a
+// missing member does.
+template <std::integral T>
+T whole_number_at(const nlohmann::json& json, const char* key)
+{
+    const auto& value = json.at(key);
+    if (const auto number = whole_number<T>(value)) return *number;
+    throw nlohmann::json::type_error::create(
+        302, std::string("\"") + key + "\" is not a whole number in range", &value);
+}
+
 } // namespace
 
 void to_json(nlohmann::ordered_json& json, const Manifest& m)
@@ -92,10 +105,10 @@ void to_json(nlohmann::ordered_json& json, const Manifest& m)
 
 void from_json(const nlohmann::json& json, Manifest& m)
 {
-    m.version = json.at("version").get<std::uint32_t>();
+    m.version = whole_number_at<std::uint32_t>(json, "version");
     m.video = json.at("video").get<std::string>();
-    m.size = json.at("size").get<std::uint64_t>();
-    m.modified_ms = json.at("modified_ms").get<std::uint64_t>();
+    m.size = whole_number_at<std::uint64_t>(json, "size");
+    m.modified_ms = whole_number_at<std::uint64_t>(json, "modified_ms");
     m.language = json.at("language").get<std::string>();
 }
 

@@ -111,23 +111,10 @@ TEST_F(LibraryTest, AnUnreadableLibraryIsSetAsideAndNeverOverwritten)
         {"not json", "parse error at line 1, column 2"},
         {"", "unexpected end of input"},
         {entry + R"("created_at": 5, "duration_secs": 1}, )", "parse error"}, // cut short
-        {"[1]", "entry 1 is not an object"},
-        {"[[]]", "entry 1 is not an object"},
         {"[\"\377\"]", "ill-formed UTF-8"},
+        {"[1, ", "unexpected end of input"},
         {R"({"id": "a"})", "it does not hold a list"},
         {"null", "it does not hold a list"},
-        {entry + R"("duration_secs": 1}])", "entry 1 has no \"created_at\""},
-        {entry + R"("created_at": -5, "duration_secs": 1}])",
-         "entry 1: \"created_at\" holds the wrong kind of value"},
-        {entry + R"("created_at": 5.5, "duration_secs": 1}])", "\"created_at\" holds the wrong kind"},
-        {entry + R"("created_at": 5, "duration_secs": "1"}])", "\"duration_secs\" holds the wrong kind"},
-        {entry + R"("created_at": 5, "duration_secs": 1, "transcriber": null}])",
-         "\"transcriber\" holds the wrong kind"},
-        {entry + R"("created_at": 5, "duration_secs": 1, "translator": {}}])",
-         "\"translator\" holds the wrong kind"},
-        {entry + R"("created_at": 5, "duration_secs": 1}, 2])", "entry 2 is not an object"},
-        {R"([{"id": 7, "video_path": "/v/a.mp4", "srt_path": "/v/a.srt", "created_at": 5, "duration_secs": 1}])",
-         "entry 1: \"id\" holds the wrong kind"},
     };
     // A readable but broken library is not a reason to fall back on the old file.
     write_file(history, R"([{"id": "h", "createdAt": 1, "videoPath": "/v/h.mp4", "srtFileName": "h.srt",)"
@@ -158,6 +145,62 @@ TEST_F(LibraryTest, AnUnreadableLibraryIsSetAsideAndNeverOverwritten)
     }
 }
 
+// An entry of the library as written by hand, with `members` after the paths.
+std::string entry(std::string_view id, std::string_view members)
+{
+    return R"({"id": ")" + std::string(id) + R"(", "video_path": "/v/)" + std::string(id) +
+           R"(.mp4", "srt_path": "/v/a.srt", )" + std::string(members) + "}";
+}
+
+TEST_F(LibraryTest, EntriesThatDoNotReadAreLeftOutAndTheFileIsKeptBeforeTheNextSave)
+{
+    const std::string good = R"("created_at": 5, "duration_secs": 1)";
+    const std::pair<std::string, std::string_view> bad_entries[] = {
+        {entry("b", R"("created_at": 5, "duration_secs": "60")"),
+         "entry 2: \"duration_secs\" holds the wrong kind of value"},
+        {"1", "entry 2 is not an object"},
+        {R"([{"id": "x"}, [2]])", "entry 2 is not an object"},
+        {R"(null)", "entry 2 is not an object"},
+        {entry("b", R"("duration_secs": 1)"), "entry 2 has no \"created_at\""},
+        {entry("b", R"("created_at": -5, "duration_secs": 1)"),
+         "entry 2: \"created_at\" holds the wrong kind of value"},
+        {entry("b", R"("created_at": 5.5, "duration_secs": 1)"),
+         "entry 2: \"created_at\" holds the wrong kind of value"},
+        {entry("b", good + R"(, "transcriber": null)"),
+         "entry 2: \"transcriber\" holds the wrong kind of value"},
+        {entry("b", good + R"(, "translator": {"a": [1]})"),
+         "entry 2: \"translator\" holds the wrong kind of value"},
+        {R"({"id": 7, "video_path": "/v/b.mp4", "srt_path": "/v/b.srt", )" + good + "}",
+         "entry 2: \"id\" holds the wrong kind of value"},
+    };
+    for (const auto& [bad, reason] : bad_entries) {
+        fs::remove_all(paths.data);
+        const auto text = "[" + entry("a", good) + ",\n" + bad + ",\n" + entry("c", good) + "]";
+        write_file(paths.library_file(), text);
+        auto library = reload();
+        EXPECT_EQ(ids(library), (std::vector<std::string>{"a", "c"})) << bad;
+        ASSERT_TRUE(library.problem()) << bad;
+        EXPECT_EQ(*library.problem(),
+                  path_text(paths.library_file()) + " has 1 entry that could not be read (" +
+                      std::string(reason) +
+                      "); it is left out of the library, and the file as it is will be kept beside itself "
+                      "before the library is next saved");
+        EXPECT_TRUE(set_aside(paths).empty()) << "loading writes nothing";
+
+        library.add(item("new", "/v/new.mp4"));
+        const Library copy = library;
+        ASSERT_TRUE(library.save());
+        ASSERT_TRUE(copy.save());
+        ASSERT_TRUE(library.save());
+        const auto kept = set_aside(paths);
+        ASSERT_EQ(kept.size(), 1u) << "kept once, whichever copy saves: " << bad;
+        EXPECT_EQ(read_file(kept.front()), text);
+        const auto again = reload();
+        EXPECT_EQ(ids(again), (std::vector<std::string>{"new", "a", "c"}));
+        EXPECT_FALSE(again.problem());
+    }
+}
+
 TEST_F(LibraryTest, ConvertsTheOlderHistoryFileWithoutTouchingIt)
 {
     const std::string old = R"([
@@ -176,6 +219,27 @@ TEST_F(LibraryTest, ConvertsTheOlderHistoryFileWithoutTouchingIt)
     ASSERT_TRUE(library.save());
     EXPECT_EQ(ids(reload()), std::vector<std::string>{"2"}) << "once saved, library.json is read instead";
     EXPECT_EQ(read_file(history), old);
+}
+
+TEST_F(LibraryTest, HistoryEntriesThatDoNotReadAreLeftOut)
+{
+    const std::string old = R"([
+        {"id": "1", "createdAt": 1, "videoPath": "/v/x.mp4", "srtFileName": "x.srt", "durationSec": 1},
+        {"id": "2", "createdAt": 1, "videoPath": "/v/y.mp4", "srtFileName": "y.srt", "durationSec": "60"},
+        {"id": "3", "createdAt": 1, "videoPath": "/v/z.mp4", "durationSec": 1},
+        {"id": "4", "createdAt": 1, "videoPath": "/v/w.mp4", "srtFileName": "w.srt", "durationSec": 1}])";
+    write_file(history, old);
+    auto library = reload();
+    EXPECT_EQ(ids(library), (std::vector<std::string>{"1", "4"}));
+    ASSERT_TRUE(library.problem());
+    EXPECT_EQ(*library.problem(),
+              path_text(history) + " has 2 entries that could not be read (entry 2: \"durationSec\" holds "
+                                   "the wrong kind of value); they are left out of the library, and the file "
+                                   "is left as it is");
+    ASSERT_TRUE(library.save());
+    EXPECT_EQ(read_file(history), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(paths.data), fs::directory_iterator{}), 2)
+        << "nothing is kept beside the older file, which stays as it is";
 }
 
 TEST_F(LibraryTest, HistoryTimesAreTruncatedIntoTheUnsignedRange)
@@ -295,6 +359,18 @@ TEST_F(LibraryTest, RefusesToSaveOverAnUnreadableFileItCouldNotSetAside)
     EXPECT_EQ(saved.error().display(),
               path_text(deep.library_file()) + " could not be read or moved aside, so it is not saved over");
     EXPECT_EQ(read_file(deep.library_file()), "[{");
+
+    // Nor over entries it left out and could not keep a copy of.
+    const auto partly = "[" + entry("a", R"("created_at": 5, "duration_secs": 1)") + ", 2]";
+    write_file(deep.library_file(), partly);
+    library = Library::load(deep);
+    EXPECT_EQ(ids(library), std::vector<std::string>{"a"});
+    library.add(item("1", "/v/a.mp4"));
+    const auto refused = library.save();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("File name too long"), std::string::npos)
+        << refused.error().display();
+    EXPECT_EQ(read_file(deep.library_file()), partly);
 }
 
 TEST_F(LibraryTest, TextThatIsNotUtf8IsWrittenWithReplacementsAndKeptInMemory)

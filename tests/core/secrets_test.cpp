@@ -170,9 +170,35 @@ TEST_F(FileSecrets, RemoveRewritesTheFileEvenWhenNothingIsRemoved)
 
 TEST_F(FileSecrets, KeysOfAnyTextSurviveTheRoundTrip)
 {
-    const Credentials keys{{"a b", "it's \"quoted\" \\ back"}, {"custom", "line\nbreak\ttab"}, {"é", "ключ"}};
-    ASSERT_TRUE(secrets.write_file(keys));
-    EXPECT_EQ(secrets.read_file(), keys);
+    const Credentials keys[] = {
+        {{"a b", "it's \"quoted\" \\ back"}, {"custom", "line\nbreak\ttab"}, {"é", "ключ"}},
+        // Text a literal or multi-line string cannot hold, as a hand-edited file may.
+        {{"custom", "\nleading"}, {"openai", "sk-1"}},
+        {{"custom", "x'''y\nz"}, {"gemini", "ends\r\n"}, {"xai", "\x01\x7f\x1f"}},
+    };
+    for (const auto& set : keys) {
+        ASSERT_TRUE(secrets.write_file(set));
+        EXPECT_EQ(secrets.read_file(), set) << content();
+    }
+}
+
+TEST_F(FileSecrets, AKeyWithControlCharactersIsRefusedInEitherStore)
+{
+    ASSERT_TRUE(secrets.set("openai", "sk-1"));
+    const auto before = content();
+    const Secrets keyring{file(), false};
+    for (const Secrets& store : {secrets, keyring}) {
+        for (std::string_view bad : {"sk-first\nsk-second", "sk\r1", "sk\t1", "sk\x01", "sk\x7f"}) {
+            const auto refused = store.set("openai", bad);
+            ASSERT_FALSE(refused) << bad;
+            ASSERT_TRUE(refused.error().is<Error::Config>());
+            EXPECT_EQ(
+                refused.error().display(),
+                "The key for openai holds a line break or another control character, so it was not saved");
+        }
+    }
+    EXPECT_EQ(content(), before);
+    EXPECT_EQ(secrets.get("openai"), "sk-1");
 }
 
 TEST_F(FileSecrets, UnusableFileReadsAsEmptyAndIsNeverReplaced)

@@ -67,6 +67,11 @@ TEST_F(WorkDir, OpensOneDirectoryPerVideoWithItsManifest)
 TEST_F(WorkDir, KeepsMatchingWorkAndRestartsWhenTheVideoOrLanguageChanges)
 {
     const auto manifest_file = [&] { return open()->dir / "manifest.json"; };
+    const auto set_version = [&](std::string_view version) {
+        auto manifest = read_file(manifest_file());
+        manifest.replace(manifest.find("\"version\":1"), 11, "\"version\":" + std::string(version));
+        write_file(manifest_file(), manifest);
+    };
     struct Case
     {
         const char* what;
@@ -79,13 +84,8 @@ TEST_F(WorkDir, KeepsMatchingWorkAndRestartsWhenTheVideoOrLanguageChanges)
         {"language", "ko", [] {}, false},
         {"modification time", "ja",
          [&] { fs::last_write_time(video, fs::last_write_time(video) + std::chrono::hours(1)); }, false},
-        {"version", "ja",
-         [&] {
-             auto manifest = read_file(manifest_file());
-             manifest.replace(manifest.find("\"version\":1"), 11, "\"version\":2");
-             write_file(manifest_file(), manifest);
-         },
-         false},
+        {"version", "ja", [&] { set_version("2"); }, false},
+        {"version with a fraction", "ja", [&] { set_version("1.9"); }, false},
         {"broken manifest", "ja", [&] { write_file(manifest_file(), "{"); }, false},
     };
     for (const auto& c : cases) {
@@ -145,10 +145,31 @@ TEST_F(WorkDir, ReadJsonTreatsBadFilesAsAbsent)
     EXPECT_FALSE(read_json<Manifest>(file));
     write_file(file, R"({"version":1,"video":"/v","size":1,"modified_ms":2})");
     EXPECT_FALSE(read_json<Manifest>(file)) << "a missing key";
-    write_file(file, R"({"version":1,"video":"/v","size":"1","modified_ms":2,"language":"ja"})");
-    EXPECT_FALSE(read_json<Manifest>(file)) << "a wrong type";
     write_file(file, R"({"version":1,"video":"/v","size":1,"modified_ms":2,"language":"ja","extra":0})");
     EXPECT_TRUE(read_json<Manifest>(file));
+
+    // Each number must be an integer within its member's range, never converted.
+    const std::string_view bad_members[] = {
+        R"("size":"1")",       R"("modified_ms":18446744073709551616)",
+        R"("modified_ms":-1)", R"("version":1.9)",
+        R"("version":1.0)",    R"("version":4294967296)",
+        R"("version":-1)",     R"("size":-1.5)",
+        R"("size":1e3)",
+    };
+    for (auto bad : bad_members) {
+        const auto key = bad.substr(0, bad.find(':') + 1);
+        std::string manifest = R"({"version":1,"video":"/v","size":1,"modified_ms":2,"language":"ja"})";
+        const auto at = manifest.find(key);
+        manifest.replace(at, manifest.find_first_of(",}", at) - at, bad);
+        write_file(file, manifest);
+        EXPECT_FALSE(read_json<Manifest>(file)) << manifest;
+    }
+    write_file(file, R"({"version":4294967295,"video":"/v","size":18446744073709551615,"modified_ms":0,)"
+                     R"("language":"ja"})");
+    const auto widest = read_json<Manifest>(file);
+    ASSERT_TRUE(widest);
+    EXPECT_EQ(widest->version, 4294967295u);
+    EXPECT_EQ(widest->size, 18446744073709551615u);
 }
 
 TEST_F(WorkDir, TranscriptsRoundTripAndNeedBothKeys)
@@ -161,6 +182,9 @@ TEST_F(WorkDir, TranscriptsRoundTripAndNeedBothKeys)
                                R"("text":"こんにちは"},{"start_ms":1600,"end_ms":2000,"text":"Hi"}]})");
     write_file(file, R"({"transcriber":"x"})");
     EXPECT_FALSE(read_json<Transcript>(file));
+    write_file(file,
+               R"({"transcriber":"x","cues":[{"start_ms":0,"end_ms":18446744073709551616,"text":""}]})");
+    EXPECT_FALSE(read_json<Transcript>(file)) << "a time beyond any integer";
 }
 
 TEST_F(WorkDir, ClearsOnlyWorkOlderThanTheMaximumAge)
