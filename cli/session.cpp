@@ -218,7 +218,12 @@ int watch(const RunOptions& options)
         return 1;
     }
     if (report.style != Style::Json)
-        for (const auto& folder : folders) std::cerr << "Watching " << printable(folder.path) << '\n';
+        for (const auto& folder : folders) {
+            // A missing folder is the core's to tell: it waits for it to appear.
+            std::error_code ignored;
+            if (std::filesystem::is_directory(folder.path, ignored))
+                std::cerr << "Watching " << printable(folder.path) << '\n';
+        }
 
     auto reporter = make_reporter(report, std::cout, std::cerr);
     Tracker tracker(Tracker::Scope::All);
