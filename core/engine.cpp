@@ -54,14 +54,14 @@ std::string hex(std::uint64_t value)
     return out;
 }
 
-Failed failed_state(const Error& error)
+Failed failed_state(const Error& error, bool work_kept)
 {
     const auto* config = error.as<Error::Config>();
     return Failed{error.display(),
                   key_needed_for(error),
                   error.is<Error::SubtitleExists>(),
                   config ? config->setting : std::string(),
-                  false,
+                  work_kept,
                   is_transient(error)};
 }
 
@@ -230,9 +230,7 @@ struct Engine::Inner
         const auto* working = current ? std::get_if<Working>(&current->state) : nullptr;
         const bool extracted = working && working->stage != Stage::Extracting;
         lock.unlock();
-        auto failed = failed_state(error);
-        failed.work_kept = extracted && pipeline::has_kept_work(paths, job.path);
-        update(job.id, std::move(failed));
+        update(job.id, failed_state(error, extracted && pipeline::has_kept_work(paths, job.path)));
     }
 
     asio::awaitable<void> run(Job job, CancelToken token, Handoff& handoff)
