@@ -1,0 +1,75 @@
+// The JSON files a work directory holds, left by an earlier run (perhaps of
+// an older version, perhaps cut short): what reads is written back and reads
+// the same, and every number read is the number the file holds. The first
+// byte chooses the file: manifest, transcript or translation checkpoint.
+
+#include "fuzz/harness.hpp"
+
+#include "core/translate/translator.hpp"
+#include "core/work_dir.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace orvanta::fuzz {
+
+namespace {
+
+template <class T>
+std::optional<T> read_back(const std::filesystem::path& file, const T& value)
+{
+    check(pipeline::write_json(file, nlohmann::ordered_json(value)).has_value(),
+          "a work file can be written");
+    return pipeline::read_json<T>(file);
+}
+
+// The file's own JSON, to compare numbers with.
+nlohmann::json original(std::string_view input)
+{
+    return nlohmann::json::parse(input);
+}
+
+void check_manifest(const std::filesystem::path& file, std::string_view input)
+{
+    const auto manifest = pipeline::read_json<pipeline::Manifest>(file);
+    if (!manifest) return;
+    const auto json = original(input);
+    check(json.at("version") == manifest->version && json.at("size") == manifest->size &&
+              json.at("modified_ms") == manifest->modified_ms,
+          "a manifest's numbers are those of the file");
+    check(read_back(file, *manifest) == manifest, "a manifest reads back the same");
+}
+
+void check_transcript(const std::filesystem::path& file, std::string_view input)
+{
+    const auto transcript = pipeline::read_json<pipeline::Transcript>(file);
+    if (!transcript) return;
+    const auto cues = original(input).at("cues");
+    for (std::size_t i = 0; i < transcript->cues.size(); ++i) {
+        const auto& cue = transcript->cues[i];
+        check(cues.at(i).at("start_ms") == cue.start_ms && cues.at(i).at("end_ms") == cue.end_ms,
+              "a transcript's times are those of the file");
+    }
+    check(read_back(file, *transcript) == transcript, "a transcript reads back the same");
+}
+
+void check_checkpoint(const std::filesystem::path& file)
+{
+    const auto checkpoint = pipeline::read_json<translate::Checkpoint>(file);
+    if (checkpoint) check(read_back(file, *checkpoint) == checkpoint, "a checkpoint reads back the same");
+}
+
+} // namespace
+
+void one_input(std::string_view input)
+{
+    if (input.empty()) return;
+    const auto kind = static_cast<unsigned char>(input.front()) % 3;
+    input.remove_prefix(1);
+    const auto file = fresh_folder() / "work.json";
+    write_file(file, input);
+    if (kind == 0) check_manifest(file, input);
+    if (kind == 1) check_transcript(file, input);
+    if (kind == 2) check_checkpoint(file);
+}
+
+} // namespace orvanta::fuzz

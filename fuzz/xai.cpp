@@ -1,0 +1,14 @@
+// An xAI transcription reply: its timed words grouped into cues.
+
+#include "fuzz/harness.hpp"
+
+#include "core/transcribe/xai.hpp"
+
+namespace orvanta::fuzz {
+
+void one_input(std::string_view input)
+{
+    if (const auto reply = json_of(input)) check_transcribed(transcribe::Xai::cues(*reply), true);
+}
+
+} // namespace orvanta::fuzz
