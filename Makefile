@@ -1,14 +1,29 @@
 # The two everyday commands: `make run` starts the desktop app, `make test`
 # runs every test; both install what they need first.
-# `make test SANITIZE=1` builds and tests with AddressSanitizer and UBSan.
+# `make test SANITIZE=1` builds and tests with AddressSanitizer and UBSan;
+# `make test TSAN=1` the core and facade tests with ThreadSanitizer.
+# `make fuzz` fuzzes every reader of outside input for FUZZ_SECONDS each
+# (`make fuzz HARNESS=srt` just one).
 # `make install` installs into PREFIX (default /usr/local); cmake reads DESTDIR
 # from the environment, so `make install DESTDIR=/tmp/stage` stages a package.
 
 SANITIZE ?= 0
+TSAN ?= 0
+TARGETS ?=
+TEST_FILTER ?=
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 180
+HARNESS ?=
 
-ifeq ($(SANITIZE),1)
+ifeq ($(TSAN),1)
+# The core's threads are the runtime, the engine and the HTTP client: the
+# core and facade tests cover them.
+BUILD := build-tsan
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DORVANTA_TSAN=ON
+TARGETS := --target core_tests facade_tests
+TEST_FILTER := -L 'core|facade'
+else ifeq ($(SANITIZE),1)
 BUILD := build-san
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON
 else
@@ -16,7 +31,7 @@ BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug
 endif
 
-.PHONY: setup configure build run test install bench clean
+.PHONY: setup configure build run test install bench fuzz clean
 
 setup:
 	scripts/setup
@@ -25,14 +40,14 @@ configure: setup
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) $(TARGETS)
 
 run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target orvanta
 	$(BUILD)/app/orvanta
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(TEST_FILTER)
 
 install: configure
 	cmake --build $(BUILD) -j $(JOBS) --target orvanta orvanta-cli
@@ -43,5 +58,11 @@ bench: setup
 	cmake --build build-bench -j $(JOBS)
 	bench/run build-bench
 
+fuzz:
+	scripts/setup fuzz
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_FUZZ=ON -DORVANTA_SANITIZE=ON
+	cmake --build build-fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz build-fuzz $(HARNESS)
+
 clean:
-	rm -rf build build-san build-bench
+	rm -rf build build-san build-tsan build-bench build-fuzz

@@ -1,4 +1,6 @@
-// An ElevenLabs transcription reply: its words grouped into cues.
+// An ElevenLabs transcription reply: its SRT rendering read, or else its
+// words grouped into cues. The rendering's times are kept as sent; the
+// pipeline puts ends before starts right later.
 
 #include "fuzz/harness.hpp"
 
@@ -10,7 +12,7 @@ void one_input(std::string_view input)
 {
     const auto reply = json_of(input);
     if (!reply) return;
-    if (const auto cues = transcribe::ElevenLabs::cues(*reply)) check_transcribed(*cues, true);
+    if (const auto cues = transcribe::ElevenLabs::cues(*reply)) check_transcribed(*cues, false);
 }
 
 } // namespace orvanta::fuzz

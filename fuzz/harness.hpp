@@ -5,18 +5,20 @@
 // property of the result; a broken property stops the run with a message,
 // which the fuzzer counts as a crash and keeps the input for.
 
-#include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// After a standard header: asio chooses how to free coroutine frames by what
+// the standard library declared before it, and every file must choose alike.
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <nlohmann/json.hpp>
 
 namespace orvanta {
 struct Cue;

@@ -2,7 +2,7 @@
 // and in order, and no cue ends before it starts, whatever the times (out of
 // order, negative, far too large) and speakers. Each word is a speaker byte
 // (0: none), a time byte, start and length in tenths of a second, and its
-// text up to a line break.
+// text up to a line break, made valid UTF-8 as JSON replies always are.
 
 #include "fuzz/harness.hpp"
 
@@ -29,7 +29,7 @@ Word next_word(Fields& fields)
     if (const auto speaker = fields.byte()) word.speaker = speaker % 4;
     word.start = start_time(fields);
     word.end = word.start + fields.tenths(100) - 2.0;
-    word.text = fields.line();
+    word.text = text::to_valid_utf8(fields.line());
     return word;
 }
 
