@@ -1,13 +1,13 @@
 #include "core/config.hpp"
 
 #include "core/text.hpp"
+#include "core/toml_text.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <concepts>
 #include <limits>
-#include <sstream>
 #include <toml++/toml.h>
 #include <type_traits>
 
@@ -241,16 +241,7 @@ std::expected<Config, std::string> from_toml(std::string_view text)
 // ---- Formatting ----
 
 // Keys and values are laid out by us so the file keeps our order (toml++
-// would sort the keys); each value is still formatted by toml++, which knows
-// the quoting and escaping rules. Basic strings only: literal and multi-line
-// forms would make the output depend on the value's content.
-template <class T>
-std::string formatted(T value)
-{
-    std::ostringstream out;
-    out << toml::toml_formatter{toml::value<T>{std::move(value)}, toml::format_flags::allow_unicode_strings};
-    return out.str();
-}
+// would sort the keys).
 
 // One key and its value as TOML text; an absent optional has no text and
 // no line in the file. Two fields are equal exactly when their values are.
@@ -273,7 +264,7 @@ class FieldWriter
     {
         // toml++ would copy invalid bytes through, and the next load would fail.
         if (!text::is_valid_utf8(value)) return fail(key, "not valid UTF-8");
-        fields.push_back({key, formatted(value)});
+        fields.push_back({key, toml_text::value(value)});
     }
     void operator()(std::string_view key, const fs::path& value) { (*this)(key, value.native()); }
     void operator()(std::string_view key, const std::optional<fs::path>& value)
@@ -283,12 +274,12 @@ class FieldWriter
         else
             fields.push_back({key, std::nullopt});
     }
-    void operator()(std::string_view key, bool value) { fields.push_back({key, formatted(value)}); }
+    void operator()(std::string_view key, bool value) { fields.push_back({key, toml_text::value(value)}); }
     void operator()(std::string_view key, std::uint64_t value)
     {
         if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return fail(key, "too large for a TOML integer");
-        fields.push_back({key, formatted(static_cast<std::int64_t>(value))});
+        fields.push_back({key, toml_text::value(static_cast<std::int64_t>(value))});
     }
 
     std::vector<Field> fields;

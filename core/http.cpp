@@ -771,7 +771,8 @@ std::string error_message(std::string_view body)
             }
         }
     }
-    return std::string(text::first_chars(text::trim(candidate), longest_message));
+    // Trimmed again after the cut, which may end on a space.
+    return std::string(text::trim(text::first_chars(text::trim(candidate), longest_message)));
 }
 
 Result<nlohmann::json> json(std::string_view service, std::string_view body)

@@ -1,12 +1,12 @@
 #include "core/secrets.hpp"
 
 #include "core/text.hpp"
+#include "core/toml_text.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <libsecret/secret.h>
 #include <memory>
-#include <sstream>
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
@@ -314,21 +314,16 @@ Result<Credentials> Secrets::load(std::string_view consequence) const
 
 Result<void> Secrets::write_file(const Credentials& keys) const
 {
-    toml::table table;
+    // The map is sorted by id, as the file wants its keys.
+    std::string out;
     for (const auto& [id, key] : keys) {
         // Bytes that are not UTF-8 would make the whole file unreadable.
         if (!text::is_valid_utf8(id) || !text::is_valid_utf8(key))
             return std::unexpected(
                 Error::config("The key for " + text::to_valid_utf8(id) + " is not UTF-8 text"));
-        table.insert_or_assign(id, key);
+        out += toml_text::key(id) + " = " + toml_text::value(key) + "\n";
     }
-    // toml++ writes the keys sorted, as the file wants them. Basic strings
-    // only: its literal and multi-line forms cannot hold every text (a
-    // leading line break is dropped on reading, "'''" ends the string).
-    std::ostringstream out;
-    out << toml::toml_formatter{table, toml::format_flags::allow_unicode_strings};
-    if (!table.empty()) out << '\n';
-    if (auto failed = write_atomic(credentials_, out.str(), fs::perms::owner_read | fs::perms::owner_write))
+    if (auto failed = write_atomic(credentials_, out, fs::perms::owner_read | fs::perms::owner_write))
         return std::unexpected(Error::io(failed, credentials_, "save the keys to"));
     while (::chmod(credentials_.c_str(), 0600) != 0)
         if (errno != EINTR) return std::unexpected(Error::from_errno(credentials_, "protect"));

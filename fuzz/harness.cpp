@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -26,16 +25,28 @@ void fail(std::string_view what)
     std::abort();
 }
 
+namespace {
+
+// Goes with the process, unless it crashes.
+struct Scratch
+{
+    fs::path path = fs::temp_directory_path() / ("orvanta-fuzz-" + std::to_string(::getpid()));
+
+    ~Scratch()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+} // namespace
+
 fs::path fresh_folder()
 {
-    static const fs::path folder = [] {
-        auto path = fs::temp_directory_path() / ("orvanta-fuzz-" + std::to_string(::getpid()));
-        fs::remove_all(path);
-        return path;
-    }();
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
+    static const Scratch scratch;
+    fs::remove_all(scratch.path);
+    fs::create_directories(scratch.path);
+    return scratch.path;
 }
 
 void write_file(const fs::path& file, std::string_view bytes)

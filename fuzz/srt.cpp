@@ -8,6 +8,7 @@
 #include "core/translate/translator.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace orvanta::fuzz {
 
@@ -26,8 +27,9 @@ void check_padding(const std::vector<Cue>& cues)
             if (padded[i].end_ms == cues[i].end_ms) continue;
             check(i + 1 == cues.size() || padded[i].end_ms <= cues[i + 1].start_ms,
                   "a lengthened cue stops at the next one's start");
-            check(padded[i].end_ms - padded[i].start_ms <= min_ms,
-                  "a cue is lengthened to the minimum at most");
+            const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - cues[i].start_ms;
+            const auto longest = cues[i].start_ms + std::min(min_ms, room);
+            check(padded[i].end_ms <= longest, "a cue is lengthened to the minimum at most");
         }
     }
 }

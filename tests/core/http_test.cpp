@@ -568,6 +568,8 @@ TEST(HttpText, ErrorMessageDigsOutTheServicesText)
          "Service Unavailable Try later."},
         {"<?xml version='1.0'?><Error><Code>AccessDenied</Code></Error>", "AccessDenied"},
         {cjk, cjk.substr(0, 300 * 3)},
+        // Cut on a space, the message does not end in one.
+        {std::string(299, 'y') + " more", std::string(299, 'y')},
     };
     for (const auto& [body, want] : cases) EXPECT_EQ(http::error_message(body), want) << body.substr(0, 60);
 }

@@ -175,6 +175,8 @@ TEST_F(FileSecrets, KeysOfAnyTextSurviveTheRoundTrip)
         // Text a literal or multi-line string cannot hold, as a hand-edited file may.
         {{"custom", "\nleading"}, {"openai", "sk-1"}},
         {{"custom", "x'''y\nz"}, {"gemini", "ends\r\n"}, {"xai", "\x01\x7f\x1f"}},
+        // Names no bare or literal key can be, as a hand-edited file may hold.
+        {{"", "empty"}, {"\n", "break"}, {"cus'''tom", "quotes"}, {"it's", "one"}},
     };
     for (const auto& set : keys) {
         ASSERT_TRUE(secrets.write_file(set));
