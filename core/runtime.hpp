@@ -22,6 +22,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
@@ -96,17 +97,22 @@ asio::thread_pool& blocking_pool(const asio::any_io_executor& executor);
 
 // Runs `f` on the blocking pool and resumes the calling coroutine on its own
 // executor with `f`'s result. A coroutine cancelled meanwhile still waits
-// for `f` to return: blocking calls cannot be interrupted.
+// for `f` to return: blocking calls cannot be interrupted. So the caller's
+// cancellation is not passed on to the pool, where it would also be a data
+// race: the caller's thread would signal it while a pool thread reads it.
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> blocking(F f)
 {
     using R = std::invoke_result_t<F&>;
     auto& pool = detail::blocking_pool(co_await asio::this_coro::executor);
+    const asio::cancellation_slot unconnected;
     if constexpr (std::is_void_v<R>)
-        co_await asio::co_spawn(pool, detail::call(std::move(f)), asio::use_awaitable);
+        co_await asio::co_spawn(pool, detail::call(std::move(f)),
+                                asio::bind_cancellation_slot(unconnected, asio::use_awaitable));
     else
         co_return std::move(
-            *co_await asio::co_spawn(pool, detail::call_boxed(std::move(f)), asio::use_awaitable));
+            *co_await asio::co_spawn(pool, detail::call_boxed(std::move(f)),
+                                     asio::bind_cancellation_slot(unconnected, asio::use_awaitable)));
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);

@@ -125,7 +125,10 @@ TEST_F(EndToEnd, CancelledSplitRunResumesWithOnlyTheMissingParts)
     core->cancel(id);
     ASSERT_EQ(outcome(id), std::nullopt);
     EXPECT_TRUE(core->jobs().empty());
-    std::sort(sent.begin(), sent.end());
+    {
+        std::lock_guard lock(mutex);
+        std::sort(sent.begin(), sent.end());
+    }
 
     // Run it again: only the part that never finished is sent.
     stt.server.handle([&](const test::ReceivedRequest& request) {
@@ -134,6 +137,7 @@ TEST_F(EndToEnd, CancelledSplitRunResumesWithOnlyTheMissingParts)
         return test::transcription_reply(1, "again");
     });
     ASSERT_EQ(outcome(core->add(video.string(), false)), std::nullopt);
+    std::lock_guard lock(mutex);
     EXPECT_EQ(sent,
               (std::vector<std::string>{"part-0000.mp3", "part-0001.mp3", "part-0002.mp3", "part-0001.mp3"}));
     EXPECT_EQ(read_file(dir / "videos/movie.srt"), "1\n00:00:00,500 --> 00:00:01,500\nline 1\n\n"

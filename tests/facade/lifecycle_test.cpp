@@ -100,6 +100,7 @@ class Releasing final : public CoreListener
 {
   public:
     std::shared_ptr<Core> core;
+    std::promise<void> added; // the call that started the job has returned
     std::promise<void> released;
     std::promise<void> gone;
 
@@ -107,6 +108,9 @@ class Releasing final : public CoreListener
     void job_changed(const JobInfo& job) override
     {
         if (core && std::holds_alternative<JobStatus::Failed>(job.status.state)) {
+            // Released while the test's own call is still inside the core,
+            // the core would be stopped under that call's feet.
+            added_future.wait();
             core.reset();
             released.set_value();
         }
@@ -114,6 +118,9 @@ class Releasing final : public CoreListener
     void job_removed(std::uint64_t) override {}
     void finished(const Subtitle&) override {}
     void library_changed() override {}
+
+  private:
+    std::shared_future<void> added_future = added.get_future().share();
 };
 
 TEST_F(Lifecycle, ReleasingTheLastCoreInsideAListenerCallIsReportedAndDoesNotHang)
@@ -125,6 +132,7 @@ TEST_F(Lifecycle, ReleasingTheLastCoreInsideAListenerCallIsReportedAndDoesNotHan
     const auto core_held = releasing->core.get();
     testing::internal::CaptureStderr();
     core_held->add((dir / "missing.mp4").string(), false); // fails on the worker thread
+    releasing->added.set_value();
     releasing.reset();
     const bool returned = released.wait_for(30s) == std::future_status::ready;
     const auto said = testing::internal::GetCapturedStderr();
