@@ -23,6 +23,7 @@ BUILD := build-tsan
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DORVANTA_TSAN=ON
 TARGETS := --target core_tests facade_tests
 TEST_FILTER := -L 'core|facade'
+export TSAN_OPTIONS := suppressions=$(CURDIR)/tests/tsan.supp
 else ifeq ($(SANITIZE),1)
 BUILD := build-san
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON
