@@ -25,6 +25,12 @@ struct Entries
     std::vector<LibraryItem> items;
     std::size_t skipped = 0;
     std::string first_skipped; // why the first entry left out was
+
+    // Counts entry `number` (from 1) as left out; `why` follows its name.
+    void leave_out(std::size_t number, std::string_view why)
+    {
+        if (skipped++ == 0) first_skipped = "entry " + std::to_string(number) + std::string(why);
+    }
 };
 
 // What follows nlohmann's "[json.exception.parse_error.101] " tag.
@@ -178,8 +184,7 @@ class ItemReader
 
     bool skip(std::string_view why)
     {
-        if (entries.skipped++ == 0)
-            entries.first_skipped = "entry " + std::to_string(entries_) + std::string(why);
+        entries.leave_out(entries_, why);
         return true;
     }
 
@@ -348,7 +353,7 @@ Entries parse_legacy(const std::string& text, const fs::path& data)
         } catch (const WrongKind& wrong) {
             why = std::string("\"") + wrong.key + "\" holds the wrong kind of value";
         }
-        if (entries.skipped++ == 0) entries.first_skipped = "entry " + std::to_string(i + 1) + ": " + why;
+        entries.leave_out(i + 1, ": " + why);
     }
     return entries;
 }
