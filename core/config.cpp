@@ -10,10 +10,33 @@
 #include <limits>
 #include <toml++/toml.h>
 #include <type_traits>
+#include <utility>
 
 namespace orvanta {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::pair<CueLayout, std::string_view> layout_names[] = {
+    {CueLayout::Readable, "readable"},
+    {CueLayout::Classic, "classic"},
+};
+
+} // namespace
+
+std::string_view layout_name(CueLayout layout)
+{
+    return std::ranges::find(layout_names, layout, &std::pair<CueLayout, std::string_view>::first)->second;
+}
+
+std::optional<CueLayout> layout_named(std::string_view name)
+{
+    const auto* found =
+        std::ranges::find(layout_names, name, &std::pair<CueLayout, std::string_view>::second);
+    if (found == std::end(layout_names)) return std::nullopt;
+    return found->first;
+}
 
 namespace {
 
@@ -46,6 +69,7 @@ void each_field(maybe_const<TranslateConfig> auto& c, auto& visit)
 void each_field(maybe_const<OutputConfig> auto& c, auto& visit)
 {
     visit("keep_original", c.keep_original);
+    visit("layout", c.layout);
 }
 
 void each_field(maybe_const<WatchFolder> auto& c, auto& visit)
@@ -109,6 +133,15 @@ class FieldReader
     void operator()(std::string_view key, bool& field)
     {
         if (auto value = get<bool>(key, "expected a boolean")) field = *value;
+    }
+    void operator()(std::string_view key, CueLayout& field)
+    {
+        auto value = get<std::string>(key, "expected a string");
+        if (!value) return;
+        if (auto layout = layout_named(*value))
+            field = *layout;
+        else
+            fail(key, "expected \"readable\" or \"classic\", not \"" + *value + "\"");
     }
     void operator()(std::string_view key, std::uint64_t& field)
     {
@@ -275,6 +308,10 @@ class FieldWriter
             fields.push_back({key, std::nullopt});
     }
     void operator()(std::string_view key, bool value) { fields.push_back({key, toml_text::value(value)}); }
+    void operator()(std::string_view key, CueLayout value)
+    {
+        fields.push_back({key, toml_text::value(std::string(layout_name(value)))});
+    }
     void operator()(std::string_view key, std::uint64_t value)
     {
         if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvanta {
@@ -39,9 +40,24 @@ struct TranslateConfig
     bool operator==(const TranslateConfig&) const = default;
 };
 
+// How cues are laid out: "readable" to the timed-text guides' line and
+// timing limits; "classic" groups words as the first releases did, byte for
+// byte, for those who rely on that output.
+enum class CueLayout
+{
+    Readable,
+    Classic,
+};
+
+// The setting's value as the file writes it, and back; nothing for a value
+// that names no layout.
+std::string_view layout_name(CueLayout layout);
+std::optional<CueLayout> layout_named(std::string_view name);
+
 struct OutputConfig
 {
     bool keep_original = false;
+    CueLayout layout = CueLayout::Readable;
 
     bool operator==(const OutputConfig&) const = default;
 };

@@ -20,6 +20,19 @@ struct Word
     std::string text; // may carry punctuation and surrounding white space
     double start = 0.0;
     double end = 0.0;
+
+    bool operator==(const Word&) const = default;
+};
+
+// What a transcriber made of one audio file: the cues the service's phrases
+// or the word grouping below gave, and the timed words behind them when the
+// service returned words.
+struct Speech
+{
+    std::vector<Cue> cues;
+    std::vector<Word> words;
+
+    bool operator==(const Speech&) const = default;
 };
 
 // A service time in seconds as whole milliseconds: halves round away from
