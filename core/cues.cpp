@@ -145,15 +145,9 @@ bool space_between(char p, char n)
     return true;
 }
 
-bool is_cjk(char32_t c)
-{
-    return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
-}
-
 bool is_cjk(const std::optional<char32_t>& c)
 {
-    return c && is_cjk(*c);
+    return c && text::is_cjk(*c);
 }
 
 bool is_run_char(char c)

@@ -127,6 +127,12 @@ bool is_whitespace(char32_t c)
            c == 0x3000;
 }
 
+bool is_cjk(char32_t c)
+{
+    return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
 std::string_view trim(std::string_view s)
 {
     std::size_t begin = 0;

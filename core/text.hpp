@@ -29,6 +29,11 @@ std::string_view first_chars(std::string_view s, std::size_t n);
 
 bool is_whitespace(char32_t c);
 
+// CJK symbols and punctuation, kana, the unified ideographs and the
+// full-width forms: text written without spaces between words. Hangul is
+// not among them: Korean spaces its words.
+bool is_cjk(char32_t c);
+
 std::string_view trim(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
