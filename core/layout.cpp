@@ -494,10 +494,13 @@ Break break_between(const Token& before, const Token& after, const Rules& rules)
 constexpr double line_break_cost[] = {0, 4, 10, 20, 150};
 constexpr double cue_break_cost[] = {0, 30, 60, 100, 300};
 constexpr double per_cue_cost = 30;
-constexpr double dangling_cost = 400; // a cue ending with the first words of the next sentence
+constexpr double well_broken = line_break_cost[static_cast<std::size_t>(Break::Poor)];
+constexpr double dangling_cue_cost = 400;  // a cue ending with the first words of the next sentence
+constexpr double dangling_line_cost = 150; // and a line
+constexpr double straddle_cost = 80;       // a cue holding the end of one sentence and the start of the next
 constexpr double short_cue_chars = 10;
 constexpr double short_cue_cost = 3; // per character below `short_cue_chars`
-constexpr double slow_cost = 6;      // per character a second above the comfortable rate
+constexpr double slow_cost = 6;      // per character a second above the comfortable rate, a line
 constexpr double fast_cost = 20;     // and again above the fastest
 
 double cost_of(const double (&table)[5], Break kind)
@@ -512,15 +515,15 @@ double cost_of(const double (&table)[5], Break kind)
 class Stretch
 {
   public:
-    Stretch(std::span<const Token> tokens, const Token* after, const Language& language)
+    // `next_start`: when the speech after the stretch begins.
+    Stretch(std::span<const Token> tokens, double next_start, const Language& language)
         : tokens_(tokens), width_(language.width), kinds_(tokens.size(), Break::Plain),
-          offsets_(tokens.size() + 1, 0)
+          offsets_(tokens.size() + 1, 0), next_start_(next_start)
     {
         for (std::size_t k = 1; k < tokens.size(); ++k)
             kinds_[k] = break_between(tokens[k - 1], tokens[k], *language.rules);
         for (std::size_t k = 0; k < tokens.size(); ++k)
             offsets_[k + 1] = offsets_[k] + tokens[k].chars + (tokens[k].space_before ? 1 : 0);
-        next_start_ = after ? after->start : std::numeric_limits<double>::infinity();
     }
 
     std::size_t size() const { return tokens_.size(); }
@@ -549,7 +552,8 @@ class Stretch
         for (std::size_t k = i + 1; k < j; ++k) {
             const auto top = length(i, k), bottom = length(k, j);
             if ((top > width_ && k - i > 1) || (bottom > width_ && j - k > 1)) continue;
-            const double cost = cost_of(line_break_cost, kinds_[k]) + imbalance(top, bottom);
+            double cost = cost_of(line_break_cost, kinds_[k]) + imbalance(top, bottom);
+            if (kinds_[k] != Break::Sentence && sentence_begins_at_end(i, k)) cost += dangling_line_cost;
             if (!best || cost < best->cost) best = Fit{k, cost};
         }
         return best;
@@ -592,33 +596,51 @@ class Stretch
         return bottom >= top ? difference * 0.5 : difference * 1.5;
     }
 
-    bool dangles(std::size_t i, std::size_t j) const
+    // The last word or two of [i, j) begin a sentence.
+    bool sentence_begins_at_end(std::size_t i, std::size_t j) const
     {
-        if (j == size() || kinds_[j] == Break::Sentence) return false;
         return (j - 1 > i && kinds_[j - 1] == Break::Sentence) ||
-               (j - 2 > i && j >= 2 && kinds_[j - 2] == Break::Sentence);
+               (j >= 2 && j - 2 > i && kinds_[j - 2] == Break::Sentence);
+    }
+
+    bool ends_mid_sentence(std::size_t j) const { return j < size() && kinds_[j] != Break::Sentence; }
+
+    // Holds the end of one sentence and stops inside the next.
+    bool straddles(std::size_t i, std::size_t j) const
+    {
+        if (!ends_mid_sentence(j)) return false;
+        for (auto k = i + 1; k < j; ++k)
+            if (kinds_[k] == Break::Sentence) return true;
+        return false;
     }
 
     double cue_cost(std::size_t i, std::size_t j, const Fit& fit, double speech_end) const
     {
         double cost = per_cue_cost + fit.cost;
-        if (j < size()) cost += cost_of(cue_break_cost, kinds_[j]) + (dangles(i, j) ? dangling_cost : 0);
+        if (j < size()) cost += cost_of(cue_break_cost, kinds_[j]);
+        if (ends_mid_sentence(j) && sentence_begins_at_end(i, j)) cost += dangling_cue_cost;
+        if (straddles(i, j)) cost += straddle_cost;
         const double scale = static_cast<double>(spaced_width) / static_cast<double>(width_);
         const double chars = static_cast<double>(length(i, j)) * scale;
         cost += std::max(0.0, short_cue_chars - chars) * short_cue_cost;
         const double cps =
             chars / shown_secs(tokens_[i].start, speech_end, j < size() ? tokens_[j].start : next_start_);
-        cost +=
-            std::max(0.0, cps - comfortable_cps) * slow_cost + std::max(0.0, cps - fastest_cps) * fast_cost;
+        // Per line's worth of text, so that splitting a fast cue in two
+        // does not make it look twice as hard to read.
+        const double lines = chars / static_cast<double>(spaced_width);
+        cost += (std::max(0.0, cps - comfortable_cps) * slow_cost +
+                 std::max(0.0, cps - fastest_cps) * fast_cost) *
+                lines;
         return cost;
     }
 
-    // How long a cue would stay up, as the timing below will make it.
+    // How long a cue would stay up, as `timed` will make it.
     static double shown_secs(double start, double speech_end, double next_start)
     {
-        double end = speech_end + linger_ms / 1000.0;
-        if (next_start - end < chain_ms / 1000.0) end = next_start - gap_ms / 1000.0;
-        return std::clamp(end - start, min_cue_ms / 1000.0, max_cue_ms / 1000.0);
+        constexpr double secs = 1000.0;
+        double end = std::max(speech_end + linger_ms / secs, start + min_cue_ms / secs);
+        if (next_start < end + chain_ms / secs) end = next_start - gap_ms / secs;
+        return std::clamp(end - start, gap_ms / secs, max_cue_ms / secs);
     }
 
     std::span<const Token> tokens_;
@@ -677,12 +699,13 @@ void lay_out(const Stretch& stretch, std::vector<Draft>& drafts)
 }
 
 // A phrase that a service or a translator made stays one cue when it is
-// within the limits; only a longer one is split.
+// within the limits and its lines break well; only a longer one, or one
+// whose lines could only break badly, is split.
 void lay_out_phrase(const Stretch& stretch, std::vector<Draft>& drafts)
 {
     const auto n = stretch.size();
     const auto fit = stretch.fit(0, n);
-    if (fit && stretch[n - 1].end - stretch[0].start <= max_speech_secs)
+    if (fit && fit->cost < well_broken && stretch[n - 1].end - stretch[0].start <= max_speech_secs)
         drafts.push_back(draft_of(stretch, 0, n, *fit));
     else
         lay_out(stretch, drafts);
@@ -802,16 +825,16 @@ std::vector<std::span<const Token>> stretches(std::span<const Token> tokens)
     return out;
 }
 
-const Token* token_after(std::span<const Token> all, std::span<const Token> part)
+double start_after(std::span<const Token> all, std::span<const Token> part)
 {
     const auto end = part.data() + part.size();
-    return end < all.data() + all.size() ? end : nullptr;
+    return end < all.data() + all.size() ? end->start : std::numeric_limits<double>::infinity();
 }
 
 void lay_out_all(std::span<const Token> tokens, const Language* named, std::vector<Draft>& drafts)
 {
     for (const auto part : stretches(tokens))
-        lay_out(Stretch(part, token_after(tokens, part), language_of(named, part)), drafts);
+        lay_out(Stretch(part, start_after(tokens, part), language_of(named, part)), drafts);
 }
 
 std::size_t cjk_width(const Language* named)
@@ -876,14 +899,17 @@ std::vector<Cue> from_segments(const std::vector<Cue>& segments, std::string_vie
     const auto* named = language_named(language);
     Splitter splitter;
     std::vector<Draft> drafts;
-    for (const auto& segment : segments) {
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+        const auto& segment = segments[s];
         std::vector<Token> tokens;
         const double start = segment.start_ms / 1000.0;
         add_pieces(tokens, segment.text, start, std::max(segment.end_ms / 1000.0, start), std::nullopt, false,
                    splitter);
         if (tokens.empty()) continue;
         tokens.front().space_before = false;
-        lay_out_phrase(Stretch(tokens, nullptr, language_of(named, tokens)), drafts);
+        const double next_start = s + 1 < segments.size() ? segments[s + 1].start_ms / 1000.0
+                                                          : std::numeric_limits<double>::infinity();
+        lay_out_phrase(Stretch(tokens, next_start, language_of(named, tokens)), drafts);
     }
     return timed(drafts);
 }
@@ -923,7 +949,8 @@ std::vector<Cue> relayout(const std::vector<Cue>& cues, std::string_view languag
             continue;
         }
         std::vector<Draft> drafts;
-        lay_out_phrase(Stretch(tokens, nullptr, language_row), drafts);
+        // Its pieces end with the cue: nothing lingers past it.
+        lay_out_phrase(Stretch(tokens, cue.end_ms / 1000.0, language_row), drafts);
         // The pieces of one cue share its time; each leaves the next its gap.
         for (std::size_t d = 0; d < drafts.size(); ++d) {
             const auto start = d == 0 ? cue.start_ms : seconds_to_ms(drafts[d].start);
