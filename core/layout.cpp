@@ -593,7 +593,7 @@ class Stretch
     {
         const double scale = static_cast<double>(spaced_width) / static_cast<double>(width_);
         const double difference = std::abs(static_cast<double>(bottom) - static_cast<double>(top)) * scale;
-        return bottom >= top ? difference * 0.5 : difference * 1.5;
+        return bottom >= top ? difference * 0.6 : difference * 1.5;
     }
 
     // The last word or two of [i, j) begin a sentence.
