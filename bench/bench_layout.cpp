@@ -105,7 +105,7 @@ class Speaker
 Speech ten_hours()
 {
     Speech speech;
-    Speaker speaker(20261213, 15);
+    Speaker speaker(20261213, 19);
     std::int64_t who = 0;
     while (speech.words.size() < 100'000) {
         const auto length = 4 + speaker.pick(21);
