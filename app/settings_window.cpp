@@ -474,6 +474,18 @@ class Page : public QWidget
 
 // ---------------------------------------------------------------- services
 
+// The cue layouts offered, by the names the settings store them under.
+struct LayoutOption
+{
+    const char* label;
+    const char* value;
+    const char* tip;
+};
+constexpr LayoutOption layoutOptions[] = {
+    {"Readable", "readable", "Two lines of up to 42 characters, timed to be read"},
+    {"Classic", "classic", "One line of up to 48 characters, as earlier versions made"},
+};
+
 // Every widget is made once; a change of the model shows or hides rows,
 // refills the pickers when their choices change and writes a text field only
 // when its text differs from the model's, so the field being typed in is
@@ -522,6 +534,8 @@ class ServicesPane : public Page
                   "The base address of an OpenAI-compatible server", &Preferences::custom_url);
 
         auto options = section({}, column, this);
+        forms_.push_back(options.form);
+        layoutPicker(options.form);
         keepOriginal_ = new QCheckBox("Also save subtitles in the spoken language", this);
         keepOriginal_->setObjectName("keep-original");
         options.form->addRow(keepOriginal_);
@@ -555,6 +569,30 @@ class ServicesPane : public Page
             commit(next);
         });
         return field;
+    }
+
+    void layoutPicker(QFormLayout* form)
+    {
+        layout_ = new QComboBox(this);
+        layout_->setObjectName("layout");
+        layout_->setAccessibleName("Subtitle layout");
+        for (const auto& option : layoutOptions) {
+            layout_->addItem(option.label, QString(option.value));
+            layout_->setItemData(layout_->count() - 1, QString(option.tip), Qt::ToolTipRole);
+        }
+        form->addRow("Subtitle layout", layout_);
+        connect(layout_, &QComboBox::activated, this, [this](int index) {
+            auto next = model_.settings();
+            next.layout = layout_->itemData(index).toString().toStdString();
+            commit(next);
+        });
+    }
+
+    // A layout the window does not offer leaves the picker blank.
+    void showLayout(const std::string& layout)
+    {
+        layout_->setCurrentIndex(layout_->findData(qt(layout)));
+        layout_->setToolTip(layout_->currentData(Qt::ToolTipRole).toString());
     }
 
     KeyRow* keyRow(QFormLayout* form)
@@ -606,6 +644,7 @@ class ServicesPane : public Page
         showKeyRow(fallbackKey_, keys.fallback);
 
         custom_->setVisible(showsCustomServer(settings));
+        showLayout(settings.layout);
         keepOriginal_->setChecked(settings.keep_original);
         for (const auto& [field, value] : fields_)
             if (field->text() != qt(settings.*value)) field->setText(qt(settings.*value));
@@ -643,6 +682,7 @@ class ServicesPane : public Page
     Picker fallback_{new QComboBox(this)};
     KeyRow* fallbackKey_;
     QWidget* custom_;
+    QComboBox* layout_;
     QCheckBox* keepOriginal_;
     std::vector<std::pair<QLineEdit*, std::string Preferences::*>> fields_;
     std::map<KeyRow*, QFormLayout*> keyForms_;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The settings window: a tab of services (the translation service and its
-// fallback, the keys, the languages, a custom server's address) and a tab
-// of watched folders. It holds no state but the key drafts of its rows:
+// fallback, the keys, the languages, a custom server's address, the subtitle
+// layout) and a tab of watched folders. It holds no state but the key drafts of its rows:
 // every edit goes to the app model and is saved at once, and every change
 // of the model shows in the window.
 //

@@ -109,14 +109,15 @@ int parse_and_run(int argc, char** argv)
         ->add_option("FIELD", args.name,
                      "transcribe_provider, transcribe_model, language, "
                      "translate_provider, translate_model, target_language, "
-                     "fallback_provider, custom_url, keep_original, concurrency or reasoning_effort")
+                     "fallback_provider, custom_url, keep_original, layout, concurrency or reasoning_effort")
         ->required();
     settings_set
         ->add_option("VALUE", args.value,
                      "The new value. language is the spoken language's two-letter code (ja, en, de); "
                      "target_language a name (English). \"none\" as translate_provider turns translation "
                      "off; a new provider clears its model. custom_url is an http(s) address, concurrency a "
-                     "number from 1, reasoning_effort low, medium, high or \"\".")
+                     "number from 1, reasoning_effort low, medium, high or \"\", layout readable (two lines "
+                     "timed to be read) or classic (one line, as earlier versions made).")
         ->required();
 
     auto* key = app.add_subcommand("key", "Store or remove a service's API key");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <span>
 
 namespace orvanta::cli {
 
@@ -30,9 +31,11 @@ constexpr std::array<TextField, 8> text_fields = {{
 }};
 
 constexpr std::string_view keep_original = "keep_original";
+constexpr std::string_view layout = "layout";
 constexpr std::string_view concurrency = "concurrency";
 constexpr std::string_view reasoning_effort = "reasoning_effort";
 constexpr std::string_view efforts[] = {"low", "medium", "high", ""};
+constexpr std::string_view layouts[] = {"readable", "classic"};
 
 std::string joined(const std::vector<std::string>& words)
 {
@@ -93,6 +96,17 @@ Outcome check_address(std::string_view value)
     return refuse("custom_url must be an http:// or https:// address, not " + quoted(value));
 }
 
+// One of a few words, in any case, kept lower case; the refusal lists them
+// as `listed` says.
+std::expected<std::string, std::string> parse_word(std::string_view field, std::string_view value,
+                                                   std::span<const std::string_view> words,
+                                                   std::string_view listed)
+{
+    auto word = ascii_lower(value);
+    if (std::ranges::find(words, word) != words.end()) return word;
+    return std::unexpected(std::string(field) + " must be " + std::string(listed) + ", not " + quoted(value));
+}
+
 std::expected<bool, std::string> parse_bool(std::string_view value)
 {
     static constexpr std::string_view yes[] = {"true", "yes", "on", "1"};
@@ -148,6 +162,7 @@ std::vector<std::pair<std::string_view, std::string>> preference_fields(const Pr
     std::vector<std::pair<std::string_view, std::string>> fields;
     for (const auto& field : text_fields) fields.emplace_back(field.name, preferences.*field.member);
     fields.emplace_back(keep_original, preferences.keep_original ? "true" : "false");
+    fields.emplace_back(layout, preferences.layout);
     return fields;
 }
 
@@ -170,11 +185,9 @@ std::expected<void, std::string> set_setting(Settings& settings, std::string_vie
         return {};
     }
     if (field == reasoning_effort) {
-        const auto effort = ascii_lower(value);
-        if (std::ranges::find(efforts, effort) == std::end(efforts))
-            return refuse("reasoning_effort must be low, medium, high or \"\" (not sent), not " +
-                          quoted(value));
-        settings.tuning.reasoning_effort = effort;
+        auto effort = parse_word(field, value, efforts, "low, medium, high or \"\" (not sent)");
+        if (!effort) return refuse(effort.error());
+        settings.tuning.reasoning_effort = std::move(*effort);
         return {};
     }
     return set_preference(settings.preferences, field, value, catalogue);
@@ -188,6 +201,12 @@ std::expected<void, std::string> set_preference(Preferences& preferences, std::s
         auto flag = parse_bool(value);
         if (!flag) return refuse(flag.error());
         preferences.keep_original = *flag;
+        return {};
+    }
+    if (field == layout) {
+        auto word = parse_word(field, value, layouts, "readable or classic");
+        if (!word) return refuse(word.error());
+        preferences.layout = std::move(*word);
         return {};
     }
     const auto* text = std::ranges::find(text_fields, field, &TextField::name);

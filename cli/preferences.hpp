@@ -19,7 +19,7 @@ struct Settings
     Tuning tuning;
 };
 
-// The nine preference fields in their order, "keep_original" as "true" or
+// The ten preference fields in their order, "keep_original" as "true" or
 // "false".
 std::vector<std::pair<std::string_view, std::string>> preference_fields(const Preferences& preferences);
 
@@ -30,10 +30,10 @@ std::vector<std::pair<std::string_view, std::string>> setting_fields(const Setti
 // leaving it to the next job: provider fields must name a service of the
 // catalogue that can do that work, `language` must be a language code,
 // `custom_url` an http(s) address, `concurrency` a whole number from 1,
-// `reasoning_effort` one the services take, a boolean any spelling of yes or
-// no. A new transcription or translation service clears that work's model,
-// which would mean nothing to it. The error says what is wrong and what
-// would do.
+// `reasoning_effort` one the services take, `layout` readable or classic
+// (either in any case), a boolean any spelling of yes or no. A new
+// transcription or translation service clears that work's model, which would
+// mean nothing to it. The error says what is wrong and what would do.
 std::expected<void, std::string> set_setting(Settings& settings, std::string_view field,
                                              std::string_view value,
                                              const std::vector<ProviderInfo>& catalogue);

@@ -105,14 +105,20 @@ Preferences preferences_of(const Config& config)
             tr.target_language,
             tr.fallback,
             t.base_url.empty() ? tr.base_url : t.base_url,
-            config.output.keep_original};
+            config.output.keep_original,
+            std::string(layout_name(config.output.layout))};
 }
 
 // Only what the preferences hold changes. The one address shown stands for
 // both `base_url` keys; a file that gives them different values keeps both
-// until the address itself is edited.
-void apply(const Preferences& p, Config& config)
+// until the address itself is edited. A layout that names none changes
+// nothing: writing some other layout instead would hide the mistake.
+Result<void> apply(const Preferences& p, Config& config)
 {
+    const auto layout = layout_named(p.layout);
+    if (!layout)
+        return std::unexpected(
+            Error::config("The layout must be \"readable\" or \"classic\", not \"" + p.layout + "\""));
     const bool address_edited = p.custom_url != preferences_of(config).custom_url;
     auto& t = config.transcribe;
     auto& tr = config.translate;
@@ -125,6 +131,8 @@ void apply(const Preferences& p, Config& config)
     tr.fallback = p.fallback_provider;
     if (address_edited) t.base_url = tr.base_url = p.custom_url;
     config.output.keep_original = p.keep_original;
+    config.output.layout = *layout;
+    return {};
 }
 
 // Paths compare component by component, which already ignores doubled
@@ -269,7 +277,7 @@ CoreResult<void> Core::save_settings(const Preferences& settings)
 {
     auto config = engine_->config();
     if (!config) return failed(config.error());
-    apply(settings, *config);
+    if (auto applied = apply(settings, *config); !applied) return failed(applied.error());
     if (auto saved = engine_->set_config(*config); !saved) return failed(saved.error());
     return {};
 }

@@ -105,6 +105,10 @@ struct Preferences
     std::string fallback_provider;
     std::string custom_url;
     bool keep_original = false;
+    // How cues are laid out: "readable" (two lines of at most 42 characters,
+    // timed to be read) or "classic" (the first releases' single line of up
+    // to 48). Any other value makes `save_settings` fail.
+    std::string layout = "readable";
     bool operator==(const Preferences&) const = default;
 };
 
@@ -333,7 +337,8 @@ class Core
     // Changes only the values that differ in config.toml: one atomic write.
     // When that changed the watched folders, restarts the folder watcher,
     // which waits for a folder scan in progress to finish. Fails, writing
-    // nothing, when the file cannot be read or is not valid.
+    // nothing, when the file cannot be read or is not valid, or when
+    // `layout` names no layout.
     CoreResult<void> save_settings(const Preferences& settings);
     // Stores the key, or removes it when blank, then asks the store again
     // which providers have a key. Waits on the keyring's D-Bus service (or

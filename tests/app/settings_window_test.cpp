@@ -368,6 +368,36 @@ class SettingsWindowTest : public QObject
         QVERIFY(savedSettings().keep_original);
     }
 
+    // The picker shows the layout config.toml holds, saves a choice at once
+    // and follows the model when the settings change elsewhere.
+    void layoutChosenIsSavedAtOnce()
+    {
+        auto settings = defaults();
+        settings.layout = "classic";
+        start(settings);
+        auto* layout = find<QComboBox>("layout");
+        QVERIFY(visible(layout));
+        QCOMPARE(labelsOf(layout), (QStringList{"Readable", "Classic"}));
+        QCOMPARE(layout->currentText(), "Classic");
+        QCOMPARE(layout->accessibleName(), "Subtitle layout");
+        QVERIFY(layout->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(layout->itemData(0, Qt::ToolTipRole).toString(),
+                 "Two lines of up to 42 characters, timed to be read");
+        QCOMPARE(layout->toolTip(), "One line of up to 48 characters, as earlier versions made");
+
+        pick(layout, "Readable");
+        QCOMPARE(savedSettings().layout, "readable");
+        QCOMPARE(layout->toolTip(), "Two lines of up to 42 characters, timed to be read");
+        pick(layout, "Classic");
+        QCOMPARE(savedSettings().layout, "classic");
+        QVERIFY(!model_->lastError());
+
+        auto changed = model_->settings();
+        changed.layout = "readable";
+        model_->setSettings(changed);
+        QCOMPARE(layout->currentText(), "Readable");
+    }
+
     void fallbackPickerLeavesOutTheChosenService()
     {
         start(defaults());

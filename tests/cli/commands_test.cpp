@@ -32,6 +32,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhy)
         {"settings", "set", "colour", "blue"},
         {"settings", "set", "transcribe_provider", "deepseek"},
         {"settings", "set", "keep_original", "maybe"},
+        {"settings", "set", "layout", "sideways"},
         {"library", "forget"},
         {"folders", "add"},
         {"check", "--verbose"},
@@ -71,11 +72,16 @@ TEST_F(CliTest, SettingsAreShownAndChangedByFieldName)
         "transcribe_provider": "elevenlabs", "transcribe_model": "", "language": "ja",
         "translate_provider": "xai", "translate_model": "", "target_language": "English",
         "fallback_provider": "", "custom_url": "", "keep_original": false,
-        "concurrency": 8, "reasoning_effort": "low"})"));
+        "layout": "readable", "concurrency": 8, "reasoning_effort": "low"})"));
 
     const std::pair<std::string, std::string> changes[] = {
-        {"transcribe_provider", "custom"},    {"language", "en"},        {"translate_provider", "none"},
-        {"custom_url", "http://127.0.0.1:9"}, {"keep_original", "true"}, {"target_language", "German"},
+        {"transcribe_provider", "custom"},
+        {"language", "en"},
+        {"translate_provider", "none"},
+        {"custom_url", "http://127.0.0.1:9"},
+        {"keep_original", "true"},
+        {"target_language", "German"},
+        {"layout", "classic"},
     };
     for (const auto& [field, value] : changes) {
         const auto set = cli({"settings", "set", field, value});
@@ -88,6 +94,7 @@ TEST_F(CliTest, SettingsAreShownAndChangedByFieldName)
     EXPECT_EQ(after["custom_url"], "http://127.0.0.1:9");
     EXPECT_EQ(after["keep_original"], true);
     EXPECT_EQ(after["target_language"], "German");
+    EXPECT_EQ(after["layout"], "classic");
     EXPECT_TRUE(has(cli({"settings"}).out, "language             en\n"));
 }
 

@@ -74,6 +74,9 @@ TEST_F(CliTest, SettingsSetChecksEachValueAndSaysWhatChanged)
         {"reasoning_effort", "", 0, "reasoning_effort: high → \"\"\n"},
         {"keep_original", "YES", 0, "keep_original: false → true\n"},
         {"keep_original", "Off", 0, "keep_original: true → false\n"},
+        {"layout", "sideways", 2, "layout must be readable or classic, not \"sideways\""},
+        {"layout", "Classic", 0, "layout: readable → classic\n"},
+        {"layout", "classic", 0, "Nothing changed.\n"},
         // A new service starts from its own default model, never the old one's.
         {"transcribe_model", "scribe_x", 0, "transcribe_model: \"\" → scribe_x\n"},
         {"transcribe_provider", "openai", 0,
@@ -95,11 +98,13 @@ TEST_F(CliTest, SettingsSetChecksEachValueAndSaysWhatChanged)
         "transcribe_provider": "openai", "transcribe_model": "", "language": "de",
         "translate_provider": "deepseek", "translate_model": "", "target_language": "Brazilian Portuguese",
         "fallback_provider": "", "custom_url": "HTTP://127.0.0.1:9", "keep_original": false,
-        "concurrency": 3, "reasoning_effort": ""})"));
+        "layout": "classic", "concurrency": 3, "reasoning_effort": ""})"));
     const auto file = read_file(config_file());
     EXPECT_TRUE(has(file, "concurrency = 3\n")) << file;
     EXPECT_TRUE(has(file, "reasoning_effort = \"\"\n")) << file;
-    EXPECT_TRUE(has(cli({"settings"}).out, "concurrency          3\nreasoning_effort\n"));
+    EXPECT_TRUE(has(file, "layout = \"classic\"\n")) << file;
+    EXPECT_TRUE(has(cli({"settings"}).out, "keep_original        false\nlayout               classic\n"
+                                           "concurrency          3\nreasoning_effort\n"));
 }
 
 TEST_F(CliTest, UnknownSettingsKeysAreWarnedAboutButBlockNothing)

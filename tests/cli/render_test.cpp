@@ -212,12 +212,22 @@ TEST(Preferences, SetsFieldsByNameAndRefusesWhatNoJobCouldUse)
         {"deepseek", "DeepSeek", true, false, "", "", false, true, "", "chat", "DEEPSEEK_API_KEY"},
     };
     const std::tuple<std::string, std::string, bool> cases[] = {
-        {"transcribe_provider", "elevenlabs", true}, {"transcribe_provider", "deepseek", false},
-        {"translate_provider", "deepseek", true},    {"translate_provider", "none", true},
-        {"translate_provider", "elevenlabs", false}, {"fallback_provider", "", true},
-        {"fallback_provider", "none", false},        {"language", "en", true},
-        {"custom_url", "http://127.0.0.1:1", true},  {"keep_original", "yes", true},
-        {"keep_original", "maybe", false},           {"colour", "blue", false},
+        {"transcribe_provider", "elevenlabs", true},
+        {"transcribe_provider", "deepseek", false},
+        {"translate_provider", "deepseek", true},
+        {"translate_provider", "none", true},
+        {"translate_provider", "elevenlabs", false},
+        {"fallback_provider", "", true},
+        {"fallback_provider", "none", false},
+        {"language", "en", true},
+        {"custom_url", "http://127.0.0.1:1", true},
+        {"keep_original", "yes", true},
+        {"keep_original", "maybe", false},
+        {"colour", "blue", false},
+        {"layout", "Classic", true},
+        {"layout", "compact", false},
+        {"layout", "", false},
+        {"layout", "readable", true},
     };
     for (const auto& [field, value, accepted] : cases) {
         Preferences preferences;
@@ -227,10 +237,17 @@ TEST(Preferences, SetsFieldsByNameAndRefusesWhatNoJobCouldUse)
     Preferences preferences;
     ASSERT_TRUE(set_preference(preferences, "target_language", "German", catalogue));
     ASSERT_TRUE(set_preference(preferences, "keep_original", "true", catalogue));
+    ASSERT_TRUE(set_preference(preferences, "layout", "CLASSIC", catalogue));
     EXPECT_EQ(preferences.target_language, "German");
     EXPECT_TRUE(preferences.keep_original);
-    EXPECT_EQ(preference_fields(preferences).back(),
-              (std::pair<std::string_view, std::string>{"keep_original", "true"}));
+    EXPECT_EQ(preferences.layout, "classic");
+    const auto fields = preference_fields(preferences);
+    ASSERT_EQ(fields.size(), 10u);
+    EXPECT_EQ(fields[8], (std::pair<std::string_view, std::string>{"keep_original", "true"}));
+    EXPECT_EQ(fields[9], (std::pair<std::string_view, std::string>{"layout", "classic"}));
+    EXPECT_EQ(set_preference(preferences, "layout", "sideways", catalogue).error(),
+              "layout must be readable or classic, not \"sideways\"");
+    EXPECT_EQ(preferences.layout, "classic") << "a refused value changes nothing";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "support/temp_dir.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ Config full_config()
                    fs::path("/home/ü ser/prompt 'x'.txt"),
                    0,
                    "high"};
-    c.output.keep_original = true;
+    c.output = {true, CueLayout::Classic};
     c.watch = {
         {"/mnt/videos", false, true, true, 1'700'000'000},
         {"/home/u/日本語 \"dir\"\\", true, false, false, 0},
@@ -62,6 +63,7 @@ TEST_F(ConfigFile, MissingFileGivesTheDefaultsAndCreatesNothing)
     EXPECT_EQ(config->translate.reasoning_effort, "low");
     EXPECT_EQ(config->translate.prompt_file, std::nullopt);
     EXPECT_FALSE(config->output.keep_original);
+    EXPECT_EQ(config->output.layout, CueLayout::Readable);
     EXPECT_TRUE(config->watch.empty());
     EXPECT_FALSE(fs::exists(paths.config));
 }
@@ -143,6 +145,9 @@ TEST_F(ConfigFile, InvalidDocumentsFailNamingTheProblemAndStayUntouched)
         {"[translate]\nconcurrency = 8.0\n", "translate.concurrency: expected a non-negative integer"},
         {"[translate]\nprompt_file = true\n", "translate.prompt_file: expected a string"},
         {"[output]\nkeep_original = 1\n", "output.keep_original: expected a boolean"},
+        {"[output]\nlayout = \"compact\"\n",
+         "output.layout: expected \"readable\" or \"classic\", not \"compact\""},
+        {"[output]\nlayout = 2\n", "output.layout: expected a string"},
         {"[[watch]]\npath = \"/v\"\nrecursive = \"yes\"\n", "watch[0].recursive: expected a boolean"},
         {"[[watch]]\npath = \"/v\"\nadded_at = -5\n", "watch[0].added_at: expected a non-negative integer"},
         {"[[watch]]\npath = 5\n", "watch[0].path: expected a string"},
@@ -248,6 +253,7 @@ reasoning_effort = "low"
 
 [output]
 keep_original = false
+layout = "readable"
 )");
 
     fs::remove(file);
@@ -271,6 +277,7 @@ reasoning_effort = "high"
 
 [output]
 keep_original = true
+layout = "classic"
 
 [[watch]]
 path = "/mnt/videos"
@@ -303,6 +310,20 @@ TEST_F(ConfigFile, LoadSaveLoadKeepsEveryValue)
     const auto second = Config::load(paths);
     ASSERT_TRUE(second) << second.error().display();
     EXPECT_EQ(*second, config);
+}
+
+TEST_F(ConfigFile, EachLayoutRoundTripsThroughANewFileAndOverTheOther)
+{
+    for (const auto& order : {std::array{CueLayout::Readable, CueLayout::Classic},
+                              std::array{CueLayout::Classic, CueLayout::Readable}}) {
+        fs::remove(file);
+        for (const auto layout : order) {
+            Config config;
+            config.output.layout = layout;
+            ASSERT_TRUE(config.save(paths));
+            EXPECT_EQ(Config::load(paths), config) << layout_name(layout);
+        }
+    }
 }
 
 // A file as a person leaves it: comments, unknown keys and tables, odd
@@ -377,6 +398,13 @@ TEST_F(ConfigFile, SaveChangesOnlyWhatDiffersFromTheFile)
         {hand_edited,
          [](Config& c) { c.output.keep_original = true; },
          {{"x = 1\n", "x = 1\n\n[output]\nkeep_original = true\n"}}},
+        {hand_edited,
+         [](Config& c) { c.output.layout = CueLayout::Classic; },
+         {{"x = 1\n", "x = 1\n\n[output]\nlayout = \"classic\"\n"}}},
+        // Back to the default: a value the file holds is rewritten, not dropped.
+        {"[output]\nlayout = \"classic\"  # mine\n",
+         [](Config& c) { c.output.layout = CueLayout::Readable; },
+         {{"\"classic\"", "\"readable\""}}},
         {hand_edited,
          [](Config& c) {
              c.watch.push_back({"/b", false, false, false, 5});

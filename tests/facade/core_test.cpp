@@ -44,7 +44,8 @@ TEST_F(CoreTest, SettingsMapTheConfigurationBothWays)
 {
     const auto defaults = core->settings();
     ASSERT_TRUE(defaults);
-    EXPECT_EQ(*defaults, (Preferences{"elevenlabs", "", "ja", "xai", "", "English", "", "", false}));
+    EXPECT_EQ(*defaults,
+              (Preferences{"elevenlabs", "", "ja", "xai", "", "English", "", "", false, "readable"}));
     EXPECT_FALSE(fs::exists(config_file())) << "reading creates nothing";
 
     write_file(config_file(), R"(
@@ -61,7 +62,8 @@ added_at = 7
 )");
     EXPECT_EQ(core->settings()->custom_url, "Y");
 
-    const Preferences changed{"openai", "whisper-1", "ko", "gemini", "m", "French", "xai", "X", true};
+    const Preferences changed{"openai", "whisper-1", "ko", "gemini", "m",
+                              "French", "xai",       "X",  true,     "classic"};
     ASSERT_TRUE(core->save_settings(changed));
     EXPECT_EQ(core->settings(), changed);
     const auto text = read_file(config_file());
@@ -69,6 +71,23 @@ added_at = 7
          {"original_audio = true", "[translate]\nbase_url = \"X\"\nprompt_file = \"/p.txt\"",
           "concurrency = 3", "reasoning_effort = \"high\"", "path = \"/videos\"", "added_at = 7"})
         EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
+}
+
+// Storing some other layout in place of one misspelt would hide the mistake.
+TEST_F(CoreTest, ALayoutThatNamesNoneIsRefusedAndNothingIsWritten)
+{
+    write_file(config_file(), "[output]\nlayout = \"classic\"\n");
+    for (const char* layout : {"", "Readable", "compact"}) {
+        auto preferences = *core->settings();
+        preferences.language = "ko";
+        preferences.layout = layout;
+        const auto saved = core->save_settings(preferences);
+        ASSERT_FALSE(saved) << layout;
+        EXPECT_EQ(saved.error().message,
+                  std::string("The layout must be \"readable\" or \"classic\", not \"") + layout + "\"");
+    }
+    EXPECT_EQ(read_file(config_file()), "[output]\nlayout = \"classic\"\n");
+    EXPECT_EQ(core->settings()->layout, "classic");
 }
 
 // The settings window saves whole `Preferences` it may have read long ago:
