@@ -1,5 +1,6 @@
 #include "core/pipeline.hpp"
 
+#include "core/layout.hpp"
 #include "core/timing.hpp"
 #include "core/transcribe/transcriber.hpp"
 #include "core/translate/translator.hpp"
@@ -80,15 +81,66 @@ void clamp_words(std::vector<Word>& words, double end_secs)
     }
 }
 
-// Sorted by start (equal starts keep their order), kept within the audio and
-// lengthened to a second where there is room.
-std::vector<Cue> tidy(std::vector<Cue> cues, double duration_secs)
+// Kept within the audio and sorted by start (equal starts keep their order).
+std::vector<Cue> sorted_within(std::vector<Cue> cues, double duration_secs)
 {
     keep_within(cues, whole_ms(duration_secs));
     std::stable_sort(cues.begin(), cues.end(),
                      [](const Cue& a, const Cue& b) { return a.start_ms < b.start_ms; });
+    return cues;
+}
+
+// The cues as the first releases made them: the service's own, lengthened
+// to a second where there is room.
+std::vector<Cue> tidy(std::vector<Cue> cues, double duration_secs)
+{
+    cues = sorted_within(std::move(cues), duration_secs);
     srt::pad_short_cues(cues, shortest_cue_ms);
     return cues;
+}
+
+// Laid out from the words when the service gave them, else from its own
+// phrases; the layout does its own timing.
+std::vector<Cue> readable(Speech speech, std::string_view language, double duration_secs)
+{
+    if (speech.words.empty())
+        return layout::from_segments(sorted_within(std::move(speech.cues), duration_secs), language);
+    clamp_words(speech.words, duration_secs);
+    return layout::from_words(speech.words, language);
+}
+
+struct LaidOut
+{
+    std::vector<Cue> cues;
+    std::vector<std::string> notes; // what the user should hear of it
+};
+
+// The cues of the subtitles as the layout setting wants them, from the
+// stored speech of the whole audio.
+LaidOut lay_out(Speech speech, const Config& config, double duration_secs)
+{
+    if (config.output.layout == CueLayout::Classic) return {tidy(std::move(speech.cues), duration_secs), {}};
+    auto cleaned =
+        layout::remove_repeats(readable(std::move(speech), config.transcribe.language, duration_secs));
+    LaidOut laid_out{std::move(cleaned.cues), {}};
+    if (!cleaned.note.empty()) laid_out.notes.push_back(std::move(cleaned.note));
+    return laid_out;
+}
+
+// What the translator is sent. A readable layout's cues go as one line
+// each, so the model never sees breaks made for the spoken language, and
+// come back laid out for the target language.
+std::vector<Cue> for_translation(std::vector<Cue> cues, const Config& config)
+{
+    if (config.output.layout == CueLayout::Classic) return cues;
+    for (auto& cue : cues) cue.text = layout::one_line(cue.text);
+    return cues;
+}
+
+std::vector<Cue> after_translation(std::vector<Cue> translated, const Config& config)
+{
+    if (config.output.layout == CueLayout::Classic) return translated;
+    return layout::relayout(translated, config.translate.target_language);
 }
 
 Result<std::vector<fs::path>> list_parts(const fs::path& parts_dir)
@@ -338,9 +390,9 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
         if (!stored) co_return fail(stored);
         speech = std::move(*transcribed);
     }
-    const auto cues = tidy(std::move(speech->cues), *duration);
+    auto laid_out = lay_out(std::move(*speech), config, *duration);
 
-    auto output = cues;
+    auto output = laid_out.cues;
     std::string translator_label;
     if (translator) {
         progress(Stage::Translating, 0.0);
@@ -350,11 +402,12 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
         const auto checkpoint_file = work->dir / "translation.json";
         auto checkpoint = read_json<translate::Checkpoint>(checkpoint_file).value_or(translate::Checkpoint{});
         const auto report = [progress](double fraction) { progress(Stage::Translating, fraction); };
+        const auto sent = for_translation(laid_out.cues, config);
         auto translated = co_await until_cancelled(
-            token, translate::translate_cues(*translator, cues, *prompt, config.translate.concurrency,
+            token, translate::translate_cues(*translator, sent, *prompt, config.translate.concurrency,
                                              checkpoint, checkpoint_file, report));
         if (!translated) co_return fail(translated);
-        output = std::move(*translated);
+        output = after_translation(std::move(*translated), config);
         translator_label = translator->label();
     }
 
@@ -367,11 +420,12 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
     if (!saved) co_return fail(saved);
     co_await blocking([&] {
         if (config.output.keep_original && translator)
-            if (auto note = save_original(work->video, language, cues, replace); !note.empty())
+            if (auto note = save_original(work->video, language, laid_out.cues, replace); !note.empty())
                 saved->notes.push_back(std::move(note));
         std::error_code ignored;
         fs::remove_all(work->dir, ignored);
     });
+    saved->notes.insert(saved->notes.begin(), laid_out.notes.begin(), laid_out.notes.end());
     co_return Outcome{saved->path, label, translator_label, *duration, std::move(saved->notes)};
 }
 
