@@ -1,5 +1,6 @@
 #include "core/pipeline.hpp"
 
+#include "core/layout.hpp"
 #include "core/timing.hpp"
 #include "core/transcribe/transcriber.hpp"
 #include "core/translate/translator.hpp"
@@ -40,18 +41,18 @@ std::optional<fs::path> existing_audio(const fs::path& dir)
     return std::nullopt;
 }
 
-// The cues of a transcript made by this very transcriber; another label means
-// another service or model, whose work is not reused.
-std::optional<std::vector<Cue>> stored_cues(const fs::path& file, const std::string& label)
+// The speech of a transcript made by this very transcriber; another label
+// means another service or model, whose work is not reused.
+std::optional<Speech> stored_speech(const fs::path& file, const std::string& label)
 {
     auto transcript = read_json<Transcript>(file);
     if (!transcript || transcript->transcriber != label) return std::nullopt;
-    return std::move(transcript->cues);
+    return std::move(transcript->speech);
 }
 
-Result<void> store_cues(const fs::path& file, const std::string& label, const std::vector<Cue>& cues)
+Result<void> store_speech(const fs::path& file, const std::string& label, const Speech& speech)
 {
-    return write_json(file, Transcript{label, cues});
+    return write_json(file, Transcript{label, speech});
 }
 
 // Services sometimes give absurd times (negative, far beyond the audio); a
@@ -68,15 +69,78 @@ std::uint64_t whole_ms(double secs)
     return static_cast<std::uint64_t>(std::ceil(std::max(secs, 0.0) * 1000));
 }
 
-// Sorted by start (equal starts keep their order), kept within the audio and
-// lengthened to a second where there is room.
-std::vector<Cue> tidy(std::vector<Cue> cues, double duration_secs)
+// Unlike a cue, a word is never dropped: the readable layout shows every
+// word the service returned, so one with absurd times is only held within
+// [0, `end_secs`].
+void clamp_words(std::vector<Word>& words, double end_secs)
+{
+    const double end = std::max(end_secs, 0.0);
+    for (auto& word : words) {
+        word.start = std::clamp(word.start, 0.0, end);
+        word.end = std::clamp(word.end, 0.0, end);
+    }
+}
+
+// Kept within the audio and sorted by start (equal starts keep their order).
+std::vector<Cue> sorted_within(std::vector<Cue> cues, double duration_secs)
 {
     keep_within(cues, whole_ms(duration_secs));
     std::stable_sort(cues.begin(), cues.end(),
                      [](const Cue& a, const Cue& b) { return a.start_ms < b.start_ms; });
+    return cues;
+}
+
+// The cues as the first releases made them: the service's own, lengthened
+// to a second where there is room.
+std::vector<Cue> tidy(std::vector<Cue> cues, double duration_secs)
+{
+    cues = sorted_within(std::move(cues), duration_secs);
     srt::pad_short_cues(cues, shortest_cue_ms);
     return cues;
+}
+
+// Laid out from the words when the service gave them, else from its own
+// phrases; the layout does its own timing.
+std::vector<Cue> readable(Speech speech, std::string_view language, double duration_secs)
+{
+    if (speech.words.empty())
+        return layout::from_segments(sorted_within(std::move(speech.cues), duration_secs), language);
+    clamp_words(speech.words, duration_secs);
+    return layout::from_words(speech.words, language);
+}
+
+struct LaidOut
+{
+    std::vector<Cue> cues;
+    std::vector<std::string> notes; // what the user should hear of it
+};
+
+// The cues of the subtitles as the layout setting wants them, from the
+// stored speech of the whole audio.
+LaidOut lay_out(Speech speech, const Config& config, double duration_secs)
+{
+    if (config.output.layout == CueLayout::Classic) return {tidy(std::move(speech.cues), duration_secs), {}};
+    auto cleaned =
+        layout::remove_repeats(readable(std::move(speech), config.transcribe.language, duration_secs));
+    LaidOut laid_out{std::move(cleaned.cues), {}};
+    if (!cleaned.note.empty()) laid_out.notes.push_back(std::move(cleaned.note));
+    return laid_out;
+}
+
+// What the translator is sent. A readable layout's cues go as one line
+// each, so the model never sees breaks made for the spoken language, and
+// come back laid out for the target language.
+std::vector<Cue> for_translation(std::vector<Cue> cues, const Config& config)
+{
+    if (config.output.layout == CueLayout::Classic) return cues;
+    for (auto& cue : cues) cue.text = layout::one_line(cue.text);
+    return cues;
+}
+
+std::vector<Cue> after_translation(std::vector<Cue> translated, const Config& config)
+{
+    if (config.output.layout == CueLayout::Classic) return translated;
+    return layout::relayout(translated, config.translate.target_language);
 }
 
 Result<std::vector<fs::path>> list_parts(const fs::path& parts_dir)
@@ -90,13 +154,13 @@ Result<std::vector<fs::path>> list_parts(const fs::path& parts_dir)
     return parts;
 }
 
-asio::awaitable<Result<std::vector<Cue>>> transcribe_part(const transcribe::Transcriber& transcriber,
-                                                          const fs::path& part, const std::string& language,
-                                                          std::size_t index, const CancelToken& token)
+asio::awaitable<Result<Speech>> transcribe_part(const transcribe::Transcriber& transcriber,
+                                                const fs::path& part, const std::string& language,
+                                                std::size_t index, const CancelToken& token)
 {
     // A tail of a few milliseconds holds no speech and some services reject it.
     std::error_code error;
-    if (fs::file_size(part, error) < smallest_part_sent && !error) co_return std::vector<Cue>{};
+    if (fs::file_size(part, error) < smallest_part_sent && !error) co_return Speech{};
     Span span("transcribe part " + std::to_string(index));
     co_return co_await until_cancelled(token, transcriber.transcribe(part, language));
 }
@@ -108,11 +172,30 @@ Result<void> ensure_split_marker(const fs::path& parts_dir)
     return {};
 }
 
-asio::awaitable<Result<std::vector<Cue>>> transcribe_parts(const transcribe::Transcriber& transcriber,
-                                                           const fs::path& audio, std::uint32_t part_secs,
-                                                           const fs::path& work_dir,
-                                                           const std::string& language, const Tools& tools,
-                                                           const Progress& progress, const CancelToken& token)
+// Part times are relative to the part; shifted onto the whole audio. Cues
+// that start past their part's end are dropped, words kept within it.
+Speech joined(std::vector<Speech> parts, std::uint32_t part_secs)
+{
+    Speech whole;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::uint64_t offset_ms = i * part_secs * 1000ull;
+        const double offset_secs = static_cast<double>(i) * part_secs;
+        keep_within(parts[i].cues, part_secs * 1000ull);
+        for (auto& cue : parts[i].cues)
+            whole.cues.push_back({cue.start_ms + offset_ms, cue.end_ms + offset_ms, std::move(cue.text)});
+        clamp_words(parts[i].words, part_secs);
+        for (auto& word : parts[i].words)
+            whole.words.push_back(
+                {word.speaker, std::move(word.text), word.start + offset_secs, word.end + offset_secs});
+    }
+    return whole;
+}
+
+asio::awaitable<Result<Speech>> transcribe_parts(const transcribe::Transcriber& transcriber,
+                                                 const fs::path& audio, std::uint32_t part_secs,
+                                                 const fs::path& work_dir, const std::string& language,
+                                                 const Tools& tools, const Progress& progress,
+                                                 const CancelToken& token)
 {
     progress(Stage::Transcribing, 0.0);
     // The part length names the directory, so a changed length starts afresh.
@@ -130,11 +213,11 @@ asio::awaitable<Result<std::vector<Cue>>> transcribe_parts(const transcribe::Tra
 
     const auto label = transcriber.label();
     const auto transcript_of = [](fs::path part) { return part.replace_extension("json"); };
-    std::vector<std::vector<Cue>> results(parts->size());
+    std::vector<Speech> results(parts->size());
     std::deque<std::size_t> waiting;
     std::size_t done = 0;
     for (std::size_t i = 0; i < parts->size(); ++i) {
-        if (auto stored = stored_cues(transcript_of((*parts)[i]), label))
+        if (auto stored = stored_speech(transcript_of((*parts)[i]), label))
             results[i] = std::move(*stored), ++done;
         else
             waiting.push_back(i);
@@ -148,16 +231,16 @@ asio::awaitable<Result<std::vector<Cue>>> transcribe_parts(const transcribe::Tra
         while (!failure && !waiting.empty()) {
             const auto i = waiting.front();
             waiting.pop_front();
-            auto cues = co_await transcribe_part(transcriber, (*parts)[i], language, i, token);
-            if (cues) {
-                if (auto stored = store_cues(transcript_of((*parts)[i]), label, *cues); !stored)
-                    cues = fail(stored);
+            auto speech = co_await transcribe_part(transcriber, (*parts)[i], language, i, token);
+            if (speech) {
+                if (auto stored = store_speech(transcript_of((*parts)[i]), label, *speech); !stored)
+                    speech = fail(stored);
             }
-            if (!cues) {
-                if (!failure) failure = cues.error();
+            if (!speech) {
+                if (!failure) failure = speech.error();
                 continue;
             }
-            results[i] = std::move(*cues);
+            results[i] = std::move(*speech);
             progress(Stage::Transcribing, static_cast<double>(++done) / static_cast<double>(parts->size()));
         }
     };
@@ -165,16 +248,7 @@ asio::awaitable<Result<std::vector<Cue>>> transcribe_parts(const transcribe::Tra
     static_assert(parts_in_flight == 3);
     co_await (lane() && lane() && lane());
     if (failure) co_return std::unexpected(*failure);
-
-    // Part times are relative to the part; shift them onto the whole audio.
-    std::vector<Cue> joined;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const std::uint64_t offset = i * part_secs * 1000ull;
-        keep_within(results[i], part_secs * 1000ull);
-        for (auto& cue : results[i])
-            joined.push_back({cue.start_ms + offset, cue.end_ms + offset, std::move(cue.text)});
-    }
-    co_return joined;
+    co_return joined(std::move(results), part_secs);
 }
 
 // The video's duration, probed once per work directory: the preparation
@@ -260,10 +334,10 @@ asio::awaitable<Result<Audio>> audio_for(const Context& context, const Work& wor
     co_return audio;
 }
 
-asio::awaitable<Result<std::vector<Cue>>> transcribe_audio(const transcribe::Transcriber& transcriber,
-                                                           fs::path audio, double duration_secs,
-                                                           fs::path work_dir, std::string language,
-                                                           Tools tools, Progress progress, CancelToken token)
+asio::awaitable<Result<Speech>> transcribe_audio(const transcribe::Transcriber& transcriber, fs::path audio,
+                                                 double duration_secs, fs::path work_dir,
+                                                 std::string language, Tools tools, Progress progress,
+                                                 CancelToken token)
 {
     const auto part_secs = transcriber.max_segment_secs();
     if (part_secs && duration_secs > *part_secs)
@@ -300,22 +374,25 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
 
     const auto label = (*transcriber)->label();
     const auto transcript_file = work->dir / "transcript.json";
-    auto cues = co_await blocking([&] { return stored_cues(transcript_file, label); });
-    if (!cues) {
+    auto speech = co_await blocking([&] { return stored_speech(transcript_file, label); });
+    if (!speech) {
         Span extract("extract");
         auto audio = co_await audio_for(context, *work, **transcriber, *duration, progress, token);
         if (!audio) co_return fail(audio);
         auto transcribed = co_await transcribe_audio(**transcriber, audio->path, *duration, work->dir,
                                                      language, context.tools, progress, token);
         if (!transcribed) co_return fail(transcribed);
-        if (transcribed->empty())
+        if (transcribed->cues.empty())
             co_return std::unexpected(Error::other("No speech was found in this video"));
-        cues = tidy(std::move(*transcribed), *duration);
-        auto stored = co_await blocking([&] { return store_cues(transcript_file, label, *cues); });
+        // Stored as the service made it: how its cues are laid out is
+        // decided anew on every run.
+        auto stored = co_await blocking([&] { return store_speech(transcript_file, label, *transcribed); });
         if (!stored) co_return fail(stored);
+        speech = std::move(*transcribed);
     }
+    auto laid_out = lay_out(std::move(*speech), config, *duration);
 
-    auto output = *cues;
+    auto output = laid_out.cues;
     std::string translator_label;
     if (translator) {
         progress(Stage::Translating, 0.0);
@@ -325,11 +402,12 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
         const auto checkpoint_file = work->dir / "translation.json";
         auto checkpoint = read_json<translate::Checkpoint>(checkpoint_file).value_or(translate::Checkpoint{});
         const auto report = [progress](double fraction) { progress(Stage::Translating, fraction); };
+        const auto sent = for_translation(laid_out.cues, config);
         auto translated = co_await until_cancelled(
-            token, translate::translate_cues(*translator, *cues, *prompt, config.translate.concurrency,
+            token, translate::translate_cues(*translator, sent, *prompt, config.translate.concurrency,
                                              checkpoint, checkpoint_file, report));
         if (!translated) co_return fail(translated);
-        output = std::move(*translated);
+        output = after_translation(std::move(*translated), config);
         translator_label = translator->label();
     }
 
@@ -342,11 +420,12 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
     if (!saved) co_return fail(saved);
     co_await blocking([&] {
         if (config.output.keep_original && translator)
-            if (auto note = save_original(work->video, language, *cues, replace); !note.empty())
+            if (auto note = save_original(work->video, language, laid_out.cues, replace); !note.empty())
                 saved->notes.push_back(std::move(note));
         std::error_code ignored;
         fs::remove_all(work->dir, ignored);
     });
+    saved->notes.insert(saved->notes.begin(), laid_out.notes.begin(), laid_out.notes.end());
     co_return Outcome{saved->path, label, translator_label, *duration, std::move(saved->notes)};
 }
 
@@ -357,7 +436,7 @@ asio::awaitable<void> prepare(Context context, fs::path video, bool replace, Can
     const auto& language = context.config.transcribe.language;
     auto work = co_await blocking([&] { return open_work(context.paths, language, video, replace); });
     if (!work) co_return;
-    if (stored_cues(work->dir / "transcript.json", (*transcriber)->label())) co_return;
+    if (stored_speech(work->dir / "transcript.json", (*transcriber)->label())) co_return;
     // Nothing is reported while preparing, so the extraction needs no
     // duration and the probe runs beside it; the run reads the duration back.
     using namespace asio::experimental::awaitable_operators;

@@ -6,6 +6,7 @@
 // later run skips it.
 
 #include "core/config.hpp"
+#include "core/cues.hpp"
 #include "core/error.hpp"
 #include "core/http.hpp"
 #include "core/media.hpp"
@@ -92,12 +93,14 @@ asio::awaitable<Result<Audio>> audio_for(const Context& context, const Work& wor
 // the next run extracts it again.
 Result<void> check_complete(const Work& work, const Audio& audio, double video_secs);
 
-// The cues of the whole audio: in one call, or in parts of the transcriber's
-// longest length (at most three in flight, each part's transcript kept).
-asio::awaitable<Result<std::vector<Cue>>> transcribe_audio(const transcribe::Transcriber& transcriber,
-                                                           std::filesystem::path audio, double duration_secs,
-                                                           std::filesystem::path work_dir,
-                                                           std::string language, Tools tools,
-                                                           Progress progress, CancelToken token);
+// The speech of the whole audio: in one call, or in parts of the
+// transcriber's longest length (at most three in flight, each part's
+// transcript kept in `work_dir`). A part's times are shifted onto the whole
+// audio; its cues that start past the part's end are dropped, its words
+// held within the part.
+asio::awaitable<Result<Speech>> transcribe_audio(const transcribe::Transcriber& transcriber,
+                                                 std::filesystem::path audio, double duration_secs,
+                                                 std::filesystem::path work_dir, std::string language,
+                                                 Tools tools, Progress progress, CancelToken token);
 
 } // namespace orvanta::pipeline

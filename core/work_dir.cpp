@@ -92,6 +92,34 @@ T whole_number_at(const nlohmann::json& json, const char* key)
         302, std::string("\"") + key + "\" is not a whole number in range", &value);
 }
 
+// A number only: nlohmann would read a boolean as 0 or 1.
+double seconds_at(const nlohmann::json& json, const char* key)
+{
+    const auto& value = json.at(key);
+    if (value.is_number()) return value.get<double>();
+    throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" is not a number", &value);
+}
+
+nlohmann::ordered_json word_json(const Word& word)
+{
+    auto json = nlohmann::ordered_json::object();
+    if (word.speaker) json["speaker"] = *word.speaker;
+    json["text"] = word.text;
+    json["start"] = word.start;
+    json["end"] = word.end;
+    return json;
+}
+
+Word word_of(const nlohmann::json& json)
+{
+    Word word;
+    if (json.contains("speaker")) word.speaker = whole_number_at<std::int64_t>(json, "speaker");
+    word.text = json.at("text").get<std::string>();
+    word.start = seconds_at(json, "start");
+    word.end = seconds_at(json, "end");
+    return word;
+}
+
 } // namespace
 
 void to_json(nlohmann::ordered_json& json, const Manifest& m)
@@ -114,13 +142,21 @@ void from_json(const nlohmann::json& json, Manifest& m)
 
 void to_json(nlohmann::ordered_json& json, const Transcript& t)
 {
-    json = {{"transcriber", t.transcriber}, {"cues", t.cues}};
+    json = {{"transcriber", t.transcriber}, {"cues", t.speech.cues}};
+    if (t.speech.words.empty()) return;
+    auto& words = json["words"] = nlohmann::ordered_json::array();
+    for (const auto& word : t.speech.words) words.push_back(word_json(word));
 }
 
 void from_json(const nlohmann::json& json, Transcript& t)
 {
     t.transcriber = json.at("transcriber").get<std::string>();
-    t.cues = json.at("cues").get<std::vector<Cue>>();
+    t.speech.cues = json.at("cues").get<std::vector<Cue>>();
+    t.speech.words.clear();
+    if (!json.contains("words")) return;
+    const auto& words = json.at("words");
+    if (!words.is_array()) throw nlohmann::json::type_error::create(302, "\"words\" is not a list", &words);
+    for (const auto& word : words) t.speech.words.push_back(word_of(word));
 }
 
 std::string short_hash(const fs::path& path)

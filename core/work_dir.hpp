@@ -4,9 +4,9 @@
 // step leaves its result here, and a later run for the same unchanged video
 // picks up from it.
 
+#include "core/cues.hpp"
 #include "core/error.hpp"
 #include "core/paths.hpp"
-#include "core/srt.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -33,11 +33,18 @@ struct Manifest
 void to_json(nlohmann::ordered_json& json, const Manifest& manifest);
 void from_json(const nlohmann::json& json, Manifest& manifest);
 
-// What a transcriber made of the whole audio, or of one part of it.
+// What a transcriber made of the whole audio, or of one part of it, as the
+// service returned it: no layout applied, so a changed layout setting never
+// costs a new transcription.
+//
+// File form {"transcriber", "cues", "words"}; "words" is a list of
+// {"speaker" (when known), "text", "start", "end"} in seconds, left out when
+// there are none, as in the files of earlier versions, which read as cues
+// without words.
 struct Transcript
 {
     std::string transcriber; // the label of the transcriber that made it
-    std::vector<Cue> cues;
+    Speech speech;
 
     bool operator==(const Transcript&) const = default;
 };

@@ -1,5 +1,5 @@
-// An ElevenLabs transcription reply: its SRT rendering read, or else its
-// words grouped into cues. The rendering's times are kept as sent; the
+// An ElevenLabs transcription reply: its words, and its SRT rendering read
+// or else its words grouped into cues. The rendering's times are kept as sent; the
 // pipeline puts ends before starts right later.
 
 #include "fuzz/harness.hpp"
@@ -12,7 +12,7 @@ void one_input(std::string_view input)
 {
     const auto reply = json_of(input);
     if (!reply) return;
-    if (const auto cues = transcribe::ElevenLabs::cues(*reply)) check_transcribed(*cues, false);
+    if (const auto speech = transcribe::ElevenLabs::speech(*reply)) check_transcribed(*speech, false);
 }
 
 } // namespace orvanta::fuzz

@@ -11,7 +11,7 @@ void one_input(std::string_view input)
 {
     const auto reply = json_of(input);
     if (!reply) return;
-    if (const auto cues = transcribe::Gemini::cues(*reply)) check_transcribed(*cues, true);
+    if (const auto cues = transcribe::Gemini::cues(*reply)) check_transcribed({*cues, {}}, true);
 }
 
 } // namespace orvanta::fuzz

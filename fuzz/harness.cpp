@@ -1,5 +1,6 @@
 #include "fuzz/harness.hpp"
 
+#include "core/cues.hpp"
 #include "core/text.hpp"
 #include "core/work_dir.hpp"
 
@@ -69,15 +70,15 @@ std::optional<nlohmann::json> json_of(std::string_view input)
     return value;
 }
 
-void check_transcribed(const std::vector<Cue>& cues, bool ends_after_starts)
+void check_transcribed(const Speech& speech, bool ends_after_starts)
 {
-    for (const auto& cue : cues) {
+    for (const auto& cue : speech.cues) {
         check(text::is_valid_utf8(cue.text), "a cue's text is valid UTF-8");
         check(!cue.text.empty() && text::trim(cue.text) == cue.text, "a cue's text is trimmed and not blank");
         check(!ends_after_starts || cue.end_ms >= cue.start_ms, "a cue never ends before it starts");
     }
     const auto file = fresh_folder() / "transcript.json";
-    const pipeline::Transcript transcript{"fuzz", cues};
+    const pipeline::Transcript transcript{"fuzz", speech};
     check(pipeline::write_json(file, nlohmann::ordered_json(transcript)).has_value(),
           "a transcript can be written");
     check(pipeline::read_json<pipeline::Transcript>(file) == transcript, "a transcript reads back the same");

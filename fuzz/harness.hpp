@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 namespace orvanta {
-struct Cue;
+struct Speech;
 }
 
 namespace orvanta::fuzz {
@@ -47,9 +47,9 @@ std::string read_file(const std::filesystem::path& file);
 std::optional<nlohmann::json> json_of(std::string_view input);
 
 // What a transcriber's reply reader gives: cues of trimmed, non-blank UTF-8
-// text that survive the work directory's transcript file unchanged, and when
-// `ends_after_starts`, none that ends before it starts.
-void check_transcribed(const std::vector<Cue>& cues, bool ends_after_starts);
+// text, and when `ends_after_starts` none that ends before it starts; cues
+// and words survive the work directory's transcript file unchanged.
+void check_transcribed(const Speech& speech, bool ends_after_starts);
 
 // Runs a coroutine to its end on an io_context of its own.
 template <class T>

@@ -10,7 +10,7 @@ namespace orvanta::fuzz {
 void one_input(std::string_view input)
 {
     if (const auto reply = json_of(input))
-        check_transcribed(transcribe::OpenAiCompatible::cues(*reply), false);
+        check_transcribed({transcribe::OpenAiCompatible::cues(*reply), {}}, false);
 }
 
 } // namespace orvanta::fuzz

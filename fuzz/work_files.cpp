@@ -43,11 +43,20 @@ void check_transcript(const std::filesystem::path& file, std::string_view input)
 {
     const auto transcript = pipeline::read_json<pipeline::Transcript>(file);
     if (!transcript) return;
-    const auto cues = original(input).at("cues");
-    for (std::size_t i = 0; i < transcript->cues.size(); ++i) {
-        const auto& cue = transcript->cues[i];
+    const auto json = original(input);
+    const auto& cues = json.at("cues");
+    for (std::size_t i = 0; i < transcript->speech.cues.size(); ++i) {
+        const auto& cue = transcript->speech.cues[i];
         check(cues.at(i).at("start_ms") == cue.start_ms && cues.at(i).at("end_ms") == cue.end_ms,
               "a transcript's times are those of the file");
+    }
+    for (std::size_t i = 0; i < transcript->speech.words.size(); ++i) {
+        const auto& word = transcript->speech.words[i];
+        const auto& stored = json.at("words").at(i);
+        const bool same_speaker =
+            word.speaker ? stored.at("speaker") == *word.speaker : !stored.contains("speaker");
+        check(stored.at("start") == word.start && stored.at("end") == word.end && same_speaker,
+              "a transcript's word times and speakers are those of the file");
     }
     check(read_back(file, *transcript) == transcript, "a transcript reads back the same");
 }

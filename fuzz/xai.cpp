@@ -1,4 +1,4 @@
-// An xAI transcription reply: its timed words grouped into cues.
+// An xAI transcription reply: its timed words, and the cues grouped from them.
 
 #include "fuzz/harness.hpp"
 
@@ -8,7 +8,7 @@ namespace orvanta::fuzz {
 
 void one_input(std::string_view input)
 {
-    if (const auto reply = json_of(input)) check_transcribed(transcribe::Xai::cues(*reply), true);
+    if (const auto reply = json_of(input)) check_transcribed(transcribe::Xai::speech(*reply), true);
 }
 
 } // namespace orvanta::fuzz

@@ -87,22 +87,23 @@ std::string ElevenLabs::label() const
     return "elevenlabs:" + model_;
 }
 
-Result<std::vector<Cue>> ElevenLabs::cues(const json& reply)
+Result<Speech> ElevenLabs::speech(const json& reply)
 {
-    std::vector<Cue> cues;
+    Speech speech{{}, words(reply)};
+    auto& cues = speech.cues;
     if (auto srt = srt_rendering(reply)) cues = srt::parse(*srt);
-    if (cues.empty()) cues = words_to_cues(words(reply));
+    if (cues.empty()) cues = words_to_cues(speech.words);
     if (cues.empty()) {
         const auto& text = member(reply, "text");
         if (text.is_string() && !text::trim(text.get_ref<const std::string&>()).empty())
             return std::unexpected(Error::other("ElevenLabs returned text without timestamps"));
     }
     for (auto& cue : cues) cue.text = collapse_cjk_spaces(cue.text);
-    return cues;
+    return speech;
 }
 
-asio::awaitable<Result<std::vector<Cue>>> ElevenLabs::transcribe(const std::filesystem::path& audio,
-                                                                 const std::string& language) const
+asio::awaitable<Result<Speech>> ElevenLabs::transcribe(const std::filesystem::path& audio,
+                                                       const std::string& language) const
 {
     // Asks for an SRT rendering made with the limits of our own grouping,
     // so cues have the same shape whichever way they were made.
@@ -123,7 +124,7 @@ asio::awaitable<Result<std::vector<Cue>>> ElevenLabs::transcribe(const std::file
     };
     auto reply = co_await upload("ElevenLabs", std::move(request), audio, on_wait_);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    co_return cues(*reply);
+    co_return speech(*reply);
 }
 
 } // namespace orvanta::transcribe

@@ -15,12 +15,13 @@ class ElevenLabs final : public Transcriber
 
     std::string label() const override;
     bool takes_original_audio() const override { return true; }
-    asio::awaitable<Result<std::vector<Cue>>> transcribe(const std::filesystem::path& audio,
-                                                         const std::string& language) const override;
+    asio::awaitable<Result<Speech>> transcribe(const std::filesystem::path& audio,
+                                               const std::string& language) const override;
 
-    // The cues of a successful reply, CJK spacing removed. An empty list
+    // The speech of a successful reply: its timed words, and cues from its
+    // SRT rendering or else from those words, CJK spacing removed. No cues
     // means no speech; text without any timing is an error.
-    static Result<std::vector<Cue>> cues(const nlohmann::json& reply);
+    static Result<Speech> speech(const nlohmann::json& reply);
 
   private:
     std::string key_;

@@ -117,8 +117,8 @@ json safety_off()
     return settings;
 }
 
-asio::awaitable<Result<std::vector<Cue>>> Gemini::transcribe(const std::filesystem::path& audio,
-                                                             const std::string& language) const
+asio::awaitable<Result<Speech>> Gemini::transcribe(const std::filesystem::path& audio,
+                                                   const std::string& language) const
 {
     // Named first: g++ 12 destroys a lambda temporary inside co_await twice.
     auto read_encoded = [audio]() -> Result<std::string> {
@@ -136,7 +136,9 @@ asio::awaitable<Result<std::vector<Cue>>> Gemini::transcribe(const std::filesyst
     if (!response) co_return std::unexpected(std::move(response.error()));
     auto reply = reply_json("Gemini", *response);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    co_return cues(*reply);
+    auto phrases = cues(*reply);
+    if (!phrases) co_return std::unexpected(std::move(phrases.error()));
+    co_return Speech{std::move(*phrases), {}};
 }
 
 } // namespace orvanta::transcribe

@@ -16,8 +16,9 @@ class Gemini final : public Transcriber
     std::string label() const override;
     // Inline audio makes requests large, so parts are kept to six minutes.
     std::optional<std::uint32_t> max_segment_secs() const override { return 360; }
-    asio::awaitable<Result<std::vector<Cue>>> transcribe(const std::filesystem::path& audio,
-                                                         const std::string& language) const override;
+    // Cues only: the phrases carry no word times.
+    asio::awaitable<Result<Speech>> transcribe(const std::filesystem::path& audio,
+                                               const std::string& language) const override;
 
     // The cues of a successful reply, in the model's order. A reply without
     // an answer is a refusal, reported with the service's reason.

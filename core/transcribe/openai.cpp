@@ -28,8 +28,8 @@ std::vector<Cue> OpenAiCompatible::cues(const nlohmann::json& reply)
     return cues;
 }
 
-asio::awaitable<Result<std::vector<Cue>>> OpenAiCompatible::transcribe(const std::filesystem::path& audio,
-                                                                       const std::string& language) const
+asio::awaitable<Result<Speech>> OpenAiCompatible::transcribe(const std::filesystem::path& audio,
+                                                             const std::string& language) const
 {
     http::Request request;
     request.url = base_url_ + "/audio/transcriptions";
@@ -42,7 +42,7 @@ asio::awaitable<Result<std::vector<Cue>>> OpenAiCompatible::transcribe(const std
     };
     auto reply = co_await upload(name_, std::move(request), audio, on_wait_);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    co_return cues(*reply);
+    co_return Speech{cues(*reply), {}};
 }
 
 } // namespace orvanta::transcribe

@@ -18,8 +18,9 @@ class OpenAiCompatible final : public Transcriber
 
     std::string label() const override;
     std::optional<std::uint32_t> max_segment_secs() const override { return 600; }
-    asio::awaitable<Result<std::vector<Cue>>> transcribe(const std::filesystem::path& audio,
-                                                         const std::string& language) const override;
+    // Cues only: the segments carry no word times.
+    asio::awaitable<Result<Speech>> transcribe(const std::filesystem::path& audio,
+                                               const std::string& language) const override;
 
     // The cues of a successful reply's "segments"; none when it has none.
     static std::vector<Cue> cues(const nlohmann::json& reply);

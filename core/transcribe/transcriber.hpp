@@ -4,10 +4,10 @@
 // from the user's settings.
 
 #include "core/config.hpp"
+#include "core/cues.hpp"
 #include "core/error.hpp"
 #include "core/http.hpp"
 #include "core/secrets.hpp"
-#include "core/srt.hpp"
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -40,9 +40,9 @@ class Transcriber
     // The service takes the video's own audio track without re-encoding.
     virtual bool takes_original_audio() const { return false; }
 
-    // The cues of one audio file, with times relative to its start.
-    virtual asio::awaitable<Result<std::vector<Cue>>> transcribe(const std::filesystem::path& audio,
-                                                                 const std::string& language) const = 0;
+    // The speech of one audio file, with times relative to its start.
+    virtual asio::awaitable<Result<Speech>> transcribe(const std::filesystem::path& audio,
+                                                       const std::string& language) const = 0;
 };
 
 // Chooses the client for the [transcribe] settings, telling its waits

@@ -73,13 +73,15 @@ std::string Xai::language_code(std::string_view language)
     return std::string(first_two_chars(code));
 }
 
-std::vector<Cue> Xai::cues(const json& reply)
+Speech Xai::speech(const json& reply)
 {
-    return words_to_cues(words(reply));
+    auto heard = words(reply);
+    auto cues = words_to_cues(heard);
+    return {std::move(cues), std::move(heard)};
 }
 
-asio::awaitable<Result<std::vector<Cue>>> Xai::transcribe(const std::filesystem::path& audio,
-                                                          const std::string& language) const
+asio::awaitable<Result<Speech>> Xai::transcribe(const std::filesystem::path& audio,
+                                                const std::string& language) const
 {
     // Named first: g++ 12 destroys a lambda temporary inside co_await twice.
     auto measure = [audio]() -> Result<std::uintmax_t> {
@@ -104,7 +106,7 @@ asio::awaitable<Result<std::vector<Cue>>> Xai::transcribe(const std::filesystem:
     };
     auto reply = co_await upload("xAI", std::move(request), audio, on_wait_);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    co_return cues(*reply);
+    co_return speech(*reply);
 }
 
 } // namespace orvanta::transcribe

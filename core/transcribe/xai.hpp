@@ -28,15 +28,16 @@ class Xai final : public Transcriber
     const std::string& endpoint() const { return endpoint_; }
 
     std::string label() const override;
-    asio::awaitable<Result<std::vector<Cue>>> transcribe(const std::filesystem::path& audio,
-                                                         const std::string& language) const override;
+    asio::awaitable<Result<Speech>> transcribe(const std::filesystem::path& audio,
+                                               const std::string& language) const override;
 
     // The form of a language code the service takes: two letters, with
     // "jp" and "jpn" read as Japanese.
     static std::string language_code(std::string_view language);
 
-    // The cues of a successful reply's timed words; none when it has none.
-    static std::vector<Cue> cues(const nlohmann::json& reply);
+    // A successful reply's timed words and the cues grouped from them; none
+    // when it has none.
+    static Speech speech(const nlohmann::json& reply);
 
   private:
     std::string key_;

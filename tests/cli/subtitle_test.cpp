@@ -43,6 +43,9 @@ class SubtitleTest : public CliTest
         speech_dir = nullptr;
     }
 
+    // The exact texts these tests expect were written for the classic layout.
+    void SetUp() override { write_file(config_file(), "[output]\nlayout = \"classic\"\n"); }
+
     // A copy of the spoken video under a name of its own.
     std::string video(const std::string& name) const
     {

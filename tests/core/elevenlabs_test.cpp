@@ -57,15 +57,17 @@ TEST(ElevenLabsReply, TakesTheFirstSrtRenderingWithUsableContent)
     for (const auto& [formats, want] : cases) {
         const json reply{{"additional_formats", formats},
                          {"words", {{{"text", "words"}, {"start", 5}, {"end", 6}}}}};
-        const auto cues = ElevenLabs::cues(reply);
-        ASSERT_TRUE(cues) << formats.dump();
-        ASSERT_EQ(cues->size(), 1u) << formats.dump();
-        EXPECT_EQ(cues->front().text, want) << formats.dump();
+        const auto speech = ElevenLabs::speech(reply);
+        ASSERT_TRUE(speech) << formats.dump();
+        ASSERT_EQ(speech->cues.size(), 1u) << formats.dump();
+        EXPECT_EQ(speech->cues.front().text, want) << formats.dump();
+        // The words come along whichever made the cues.
+        EXPECT_EQ(speech->words, (std::vector<Word>{{std::nullopt, "words", 5, 6}})) << formats.dump();
     }
-    const auto cues =
-        ElevenLabs::cues({{"additional_formats", {{{"format", "srt"}, {"content", srt_of("x")}}}}});
-    ASSERT_TRUE(cues);
-    EXPECT_EQ(*cues, (std::vector<Cue>{{1'000, 2'000, "x"}}));
+    const auto speech =
+        ElevenLabs::speech({{"additional_formats", {{{"format", "srt"}, {"content", srt_of("x")}}}}});
+    ASSERT_TRUE(speech);
+    EXPECT_EQ(*speech, (Speech{{{1'000, 2'000, "x"}}, {}}));
 }
 
 TEST(ElevenLabsReply, ReadsWordTimesAndDropsWordsWithoutStartOrText)
@@ -78,30 +80,42 @@ TEST(ElevenLabsReply, ReadsWordTimesAndDropsWordsWithoutStartOrText)
                        {{"text", " "}, {"start", 4}, {"end", 4.5}},
                        {{"text", "two"}, {"start", 5}},
                        "junk"}}};
-    const auto cues = ElevenLabs::cues(reply);
-    ASSERT_TRUE(cues);
-    // A word without an end lasts the grouping's shortest span.
-    EXPECT_EQ(*cues, (std::vector<Cue>{{1'250, 1'750, "one"}, {5'000, 5'300, "two"}}));
+    const auto speech = ElevenLabs::speech(reply);
+    ASSERT_TRUE(speech);
+    // A word without an end ends where it starts; as a cue it lasts the
+    // grouping's shortest span. Blank words are kept for the layout to drop.
+    EXPECT_EQ(speech->words, (std::vector<Word>{{std::nullopt, "one", 1.25, 1.75},
+                                                {std::nullopt, " ", 4, 4.5},
+                                                {std::nullopt, "two", 5, 5}}));
+    EXPECT_EQ(speech->cues, (std::vector<Cue>{{1'250, 1'750, "one"}, {5'000, 5'300, "two"}}));
 }
 
 TEST(ElevenLabsReply, ReadsSpeakerIds)
 {
-    const std::pair<json, std::size_t> cases[] = {
-        {"speaker_2", 2},
-        {"speaker_1", 1},
-        {"2", 2},
-        {"speaker_speaker_2", 2},
-        {"speaker_+2", 2},
-        {"speaker_-1", 2},
-        {"speaker_x", 1},
-        {"speaker_", 1},
-        {2, 1},
-        {nullptr, 1},
+    const struct
+    {
+        json second;
+        std::optional<std::int64_t> speaker;
+        std::size_t cues;
+    } cases[] = {
+        {"speaker_2", 2, 2},
+        {"speaker_1", 1, 1},
+        {"2", 2, 2},
+        {"speaker_speaker_2", 2, 2},
+        {"speaker_+2", 2, 2},
+        {"speaker_-1", -1, 2},
+        {"speaker_x", std::nullopt, 1},
+        {"speaker_", std::nullopt, 1},
+        {2, std::nullopt, 1},
+        {nullptr, std::nullopt, 1},
     };
-    for (const auto& [second, want] : cases) {
-        const auto cues = ElevenLabs::cues(words_by("speaker_1", second));
-        ASSERT_TRUE(cues);
-        EXPECT_EQ(cues->size(), want) << second.dump();
+    for (const auto& c : cases) {
+        const auto speech = ElevenLabs::speech(words_by("speaker_1", c.second));
+        ASSERT_TRUE(speech);
+        ASSERT_EQ(speech->words.size(), 2u);
+        EXPECT_EQ(speech->words[0].speaker, 1);
+        EXPECT_EQ(speech->words[1].speaker, c.speaker) << c.second.dump();
+        EXPECT_EQ(speech->cues.size(), c.cues) << c.second.dump();
     }
 }
 
@@ -110,10 +124,10 @@ TEST(ElevenLabsReply, RemovesCjkSpacesOnBothPaths)
     const json from_srt{{"additional_formats", {{{"format", "srt"}, {"content", srt_of("漢 字 and 字")}}}}};
     const json from_words{{"words", {{{"text", "漢 字"}, {"start", 0}, {"end", 1}}}}};
     for (const auto& reply : {from_srt, from_words}) {
-        const auto cues = ElevenLabs::cues(reply);
-        ASSERT_TRUE(cues);
-        ASSERT_EQ(cues->size(), 1u);
-        EXPECT_EQ(cues->front().text, reply == from_srt ? "漢字 and 字" : "漢字");
+        const auto speech = ElevenLabs::speech(reply);
+        ASSERT_TRUE(speech);
+        ASSERT_EQ(speech->cues.size(), 1u);
+        EXPECT_EQ(speech->cues.front().text, reply == from_srt ? "漢字 and 字" : "漢字");
     }
 }
 
@@ -121,15 +135,15 @@ TEST(ElevenLabsReply, NoCuesIsSilenceUnlessTextCameWithoutTimes)
 {
     for (const json& reply : {json::object(), json{{"words", json::array()}, {"text", ""}},
                               json{{"text", " \n"}}, json{{"text", 3}}, json::array()}) {
-        const auto cues = ElevenLabs::cues(reply);
-        ASSERT_TRUE(cues) << reply.dump();
-        EXPECT_TRUE(cues->empty()) << reply.dump();
+        const auto speech = ElevenLabs::speech(reply);
+        ASSERT_TRUE(speech) << reply.dump();
+        EXPECT_TRUE(speech->cues.empty()) << reply.dump();
     }
     for (const json& reply : {json{{"words", json::array()}, {"text", "hello"}},
                               json{{"words", {{{"text", " "}, {"start", 0}}}}, {"text", "hi"}}}) {
-        const auto cues = ElevenLabs::cues(reply);
-        ASSERT_FALSE(cues) << reply.dump();
-        EXPECT_EQ(cues.error().display(), "ElevenLabs returned text without timestamps");
+        const auto speech = ElevenLabs::speech(reply);
+        ASSERT_FALSE(speech) << reply.dump();
+        EXPECT_EQ(speech.error().display(), "ElevenLabs returned text without timestamps");
     }
 }
 
@@ -155,9 +169,9 @@ TEST_F(ElevenLabsService, UploadsTheFormAndReadsTheRendering)
         200, json{{"additional_formats",
                    {{{"requested_format", "srt"}, {"content", "1\n00:00:01,000 --> 00:00:02,500\n漢 字\n"}}}}}
                  .dump())});
-    const auto cues = rt.block_on((*transcriber)->transcribe(dir / "track.opus", "ja"));
-    ASSERT_TRUE(cues) << cues.error().display();
-    EXPECT_EQ(*cues, (std::vector<Cue>{{1'000, 2'500, "漢字"}}));
+    const auto speech = rt.block_on((*transcriber)->transcribe(dir / "track.opus", "ja"));
+    ASSERT_TRUE(speech) << speech.error().display();
+    EXPECT_EQ(*speech, (Speech{{{1'000, 2'500, "漢字"}}, {}}));
 
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.method, "POST");

@@ -90,9 +90,9 @@ TEST(GeminiService, SendsTheAudioInlineWithTheInstructionAndSchema)
         {test::Reply(200, answered({R"([{"start": 0.5, "end": 2, "text": "こんにちは"}])"}).dump())});
 
     const Gemini gemini("sk-gem", "gemini-x", server.url("/v1beta"));
-    const auto cues = rt.block_on(gemini.transcribe(dir / "part-0001.mp3", "ja"));
-    ASSERT_TRUE(cues) << cues.error().display();
-    EXPECT_EQ(*cues, (std::vector<Cue>{{500, 2'000, "こんにちは"}}));
+    const auto speech = rt.block_on(gemini.transcribe(dir / "part-0001.mp3", "ja"));
+    ASSERT_TRUE(speech) << speech.error().display();
+    EXPECT_EQ(*speech, (Speech{{{500, 2'000, "こんにちは"}}, {}}));
 
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.method, "POST");

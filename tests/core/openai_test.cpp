@@ -38,7 +38,7 @@ TEST(OpenAiReply, NoSegmentsGiveNoCues)
 class OpenAiService : public ::testing::Test
 {
   protected:
-    Result<std::vector<Cue>> transcribe(const TranscribeConfig& config, const std::string& language)
+    Result<Speech> transcribe(const TranscribeConfig& config, const std::string& language)
     {
         const auto transcriber = build(config, Secrets(dir / "credentials.toml", true));
         if (!transcriber) return std::unexpected(transcriber.error());
@@ -64,9 +64,9 @@ TEST_F(OpenAiService, CustomServerGetsTheFormWithoutAuthorisation)
     server.script({test::Reply(200, R"({"segments": [{"start": 0, "end": 1.5, "text": "Hello"}]})"),
                    test::Reply(401, R"({"error": {"message": "who are you"}})")});
 
-    const auto cues = transcribe(config, "en-US");
-    ASSERT_TRUE(cues) << cues.error().display();
-    EXPECT_EQ(*cues, (std::vector<Cue>{{0, 1'500, "Hello"}}));
+    const auto speech = transcribe(config, "en-US");
+    ASSERT_TRUE(speech) << speech.error().display();
+    EXPECT_EQ(*speech, (Speech{{{0, 1'500, "Hello"}}, {}}));
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/api/audio/transcriptions");
@@ -93,7 +93,7 @@ TEST_F(OpenAiService, OpenAiGetsTheKeyAsBearer)
     TranscribeConfig config;
     config.provider = "openai";
 
-    EXPECT_EQ(transcribe(config, "ja"), std::vector<Cue>{});
+    EXPECT_EQ(transcribe(config, "ja"), Speech{});
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.path, "/v1/audio/transcriptions");
     EXPECT_EQ(request.header("authorization"), "Bearer sk-open");

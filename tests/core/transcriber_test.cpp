@@ -128,7 +128,7 @@ class Clients : public ::testing::Test
         return out;
     }
 
-    Result<std::vector<Cue>> transcribe(const Transcriber& transcriber, const std::filesystem::path& file)
+    Result<Speech> transcribe(const Transcriber& transcriber, const std::filesystem::path& file)
     {
         return rt.block_on(transcriber.transcribe(file, "ja"));
     }
@@ -163,10 +163,10 @@ TEST_F(Clients, ErrorStatusesBecomeApiErrorsWithTheServicesMessage)
         for (const auto& c : cases) {
             const auto before = server.requests().size();
             server.script({test::Reply(c.status, c.body, c.content_type)});
-            const auto cues = transcribe(*client.transcriber, audio);
-            ASSERT_FALSE(cues) << client.name << " " << c.status;
-            const auto* api = cues.error().as<Error::Api>();
-            ASSERT_NE(api, nullptr) << cues.error().display();
+            const auto speech = transcribe(*client.transcriber, audio);
+            ASSERT_FALSE(speech) << client.name << " " << c.status;
+            const auto* api = speech.error().as<Error::Api>();
+            ASSERT_NE(api, nullptr) << speech.error().display();
             EXPECT_EQ(api->service, client.name);
             EXPECT_EQ(api->status, c.status);
             EXPECT_EQ(api->message, c.message) << client.name;
@@ -188,8 +188,8 @@ TEST_F(Clients, BusyAndRateLimitedRequestsAreSentAgainWhole)
         told.clear();
         server.script({test::Reply(429, R"({"error": "slow down"})").header("Retry-After", "0"),
                        test::Reply(503, "busy"), answer});
-        const auto cues = transcribe(*client.transcriber, audio);
-        EXPECT_EQ(cues, std::vector<Cue>{}) << client.name;
+        const auto speech = transcribe(*client.transcriber, audio);
+        EXPECT_EQ(speech, Speech{}) << client.name;
         const auto received = server.requests();
         ASSERT_EQ(received.size(), before + 3) << client.name;
         EXPECT_EQ(told, (std::vector<std::string>{"waiting 0 s: the service's rate limit (429)",
@@ -213,10 +213,10 @@ TEST_F(Clients, ReplyThatIsNotJsonIsAnError)
 {
     for (const auto& client : clients(server.url("/v1"))) {
         server.script({test::Reply(200, "<html>fine</html>", "text/html")});
-        const auto cues = transcribe(*client.transcriber, audio);
-        ASSERT_FALSE(cues) << client.name;
-        EXPECT_TRUE(cues.error().is<Error::Other>()) << client.name;
-        EXPECT_EQ(cues.error().display(), client.name + " sent a reply that isn't JSON");
+        const auto speech = transcribe(*client.transcriber, audio);
+        ASSERT_FALSE(speech) << client.name;
+        EXPECT_TRUE(speech.error().is<Error::Other>()) << client.name;
+        EXPECT_EQ(speech.error().display(), client.name + " sent a reply that isn't JSON");
     }
 }
 
@@ -225,9 +225,9 @@ TEST_F(Clients, UnreadableAudioIsAnIoErrorAndNothingIsSent)
     std::filesystem::create_directory(dir / "folder.mp3");
     for (const auto& client : clients(server.url("/v1")))
         for (const auto& file : {dir / "missing.mp3", dir / "folder.mp3"}) {
-            const auto cues = transcribe(*client.transcriber, file);
-            ASSERT_FALSE(cues) << client.name << " " << file;
-            EXPECT_TRUE(cues.error().is<Error::Io>()) << client.name << " " << cues.error().display();
+            const auto speech = transcribe(*client.transcriber, file);
+            ASSERT_FALSE(speech) << client.name << " " << file;
+            EXPECT_TRUE(speech.error().is<Error::Io>()) << client.name << " " << speech.error().display();
         }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -236,9 +236,9 @@ TEST_F(Clients, NoConnectionIsANetworkErrorAfterEveryAttempt)
 {
     for (const auto& client : clients("http://127.0.0.1:1/v1")) {
         told.clear();
-        const auto cues = transcribe(*client.transcriber, audio);
-        ASSERT_FALSE(cues) << client.name;
-        EXPECT_TRUE(cues.error().is<Error::Network>()) << client.name << " " << cues.error().display();
+        const auto speech = transcribe(*client.transcriber, audio);
+        ASSERT_FALSE(speech) << client.name;
+        EXPECT_TRUE(speech.error().is<Error::Network>()) << client.name << " " << speech.error().display();
         EXPECT_EQ(told.size(), 4u) << client.name;
     }
 }

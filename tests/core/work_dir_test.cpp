@@ -1,4 +1,5 @@
 #include "core/work_dir.hpp"
+#include "support/cue_print.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fstream>
@@ -175,7 +176,7 @@ TEST_F(WorkDir, ReadJsonTreatsBadFilesAsAbsent)
 TEST_F(WorkDir, TranscriptsRoundTripAndNeedBothKeys)
 {
     const auto file = dir / "transcript.json";
-    const Transcript transcript{"elevenlabs:scribe_v2", {{0, 1500, "こんにちは"}, {1600, 2000, "Hi"}}};
+    const Transcript transcript{"elevenlabs:scribe_v2", {{{0, 1500, "こんにちは"}, {1600, 2000, "Hi"}}, {}}};
     ASSERT_TRUE(write_json(file, transcript));
     EXPECT_EQ(read_json<Transcript>(file), transcript);
     EXPECT_EQ(read_file(file), R"({"transcriber":"elevenlabs:scribe_v2","cues":[{"start_ms":0,"end_ms":1500,)"
@@ -185,6 +186,55 @@ TEST_F(WorkDir, TranscriptsRoundTripAndNeedBothKeys)
     write_file(file,
                R"({"transcriber":"x","cues":[{"start_ms":0,"end_ms":18446744073709551616,"text":""}]})");
     EXPECT_FALSE(read_json<Transcript>(file)) << "a time beyond any integer";
+}
+
+TEST_F(WorkDir, TranscriptWordsRoundTripWithTheirSpeakersAndTimes)
+{
+    const auto file = dir / "transcript.json";
+    const Transcript transcript{"xai:grok",
+                                {{{0, 1500, "Hi there"}},
+                                 {{0, "Hi", 0.0, 0.5},
+                                  {std::nullopt, " there", 0.6, 1.5},
+                                  {-3, "漢字", 1e300, -1.25},
+                                  {INT64_MAX, "", 0.1 + 0.2, 1.0 / 3}}}};
+    ASSERT_TRUE(write_json(file, transcript));
+    EXPECT_EQ(read_json<Transcript>(file), transcript);
+    EXPECT_TRUE(read_file(file).ends_with(
+        R"("words":[{"speaker":0,"text":"Hi","start":0.0,"end":0.5},{"text":" there","start":0.6,"end":1.5},)"
+        R"({"speaker":-3,"text":"漢字","start":1e+300,"end":-1.25},)"
+        R"({"speaker":9223372036854775807,"text":"","start":0.30000000000000004,"end":0.3333333333333333}]})"))
+        << read_file(file);
+}
+
+// A transcript written before words were kept still reads, so a resumed job
+// keeps what it paid for; words in any other form make the file unusable.
+TEST_F(WorkDir, TranscriptFilesReadOnlyInTheirWrittenForms)
+{
+    const auto file = dir / "transcript.json";
+    const std::string cues = R"("transcriber":"x","cues":[{"start_ms":0,"end_ms":1000,"text":"a"}])";
+    const Speech no_words{{{0, 1000, "a"}}, {}};
+    const std::pair<std::string, std::optional<Speech>> cases[] = {
+        {"{" + cues + "}", no_words},
+        {"{" + cues + R"(,"words":[]})", no_words},
+        {"{" + cues + R"(,"words":[{"speaker":2,"text":"a","start":0,"end":1}]})",
+         Speech{{{0, 1000, "a"}}, {{2, "a", 0, 1}}}},
+        {"{" + cues + R"(,"words":{}})", std::nullopt},
+        {"{" + cues + R"(,"words":[["a",0,1]]})", std::nullopt},
+        {"{" + cues + R"(,"words":[{"text":"a","start":0}]})", std::nullopt},
+        {"{" + cues + R"(,"words":[{"start":0,"end":1}]})", std::nullopt},
+        {"{" + cues + R"(,"words":[{"text":"a","start":"0","end":1}]})", std::nullopt},
+        {"{" + cues + R"(,"words":[{"text":"a","start":true,"end":1}]})", std::nullopt},
+        {"{" + cues + R"(,"words":[{"speaker":"2","text":"a","start":0,"end":1}]})", std::nullopt},
+        {"{" + cues + R"(,"words":[{"speaker":1.0,"text":"a","start":0,"end":1}]})", std::nullopt},
+        {"{" + cues + R"(,"words":[{"speaker":null,"text":"a","start":0,"end":1}]})", std::nullopt},
+        {"{" + cues + R"(,"words":[{"speaker":9223372036854775808,"text":"a","start":0,"end":1}]})",
+         std::nullopt},
+    };
+    for (const auto& [text, want] : cases) {
+        write_file(file, text);
+        const auto read = read_json<Transcript>(file);
+        EXPECT_EQ(read ? std::optional(read->speech) : std::nullopt, want) << text;
+    }
 }
 
 TEST_F(WorkDir, ClearsOnlyWorkOlderThanTheMaximumAge)

@@ -22,23 +22,43 @@ TEST(XaiReply, ReadsWordsKeepingThoseWithoutTimes)
                        {{"text", "late"}, {"start", 6}}}}};
     // A missing start is the beginning; a missing end makes a zero-length
     // word, which the grouping stretches to its shortest span.
-    EXPECT_EQ(Xai::cues(reply),
+    const auto speech = Xai::speech(reply);
+    EXPECT_EQ(speech.words, (std::vector<Word>{{std::nullopt, "zero", 0, 0.5},
+                                               {std::nullopt, "next", 3, 3.5},
+                                               {std::nullopt, "late", 6, 6}}));
+    EXPECT_EQ(speech.cues,
               (std::vector<Cue>{{0, 500, "zero"}, {3'000, 3'500, "next"}, {6'000, 6'300, "late"}}));
-    EXPECT_EQ(Xai::cues({{"text", "no words"}}), std::vector<Cue>{});
+    EXPECT_EQ(Xai::speech({{"text", "no words"}}), Speech{});
 }
 
 TEST(XaiReply, ReadsSpeakersAsNumbersOrNumericStrings)
 {
     // Two words half a second apart: one cue for one speaker, two for two.
-    const std::pair<json, std::size_t> cases[] = {
-        {"2", 2}, {" 2 ", 2}, {-2, 2},    {"+1", 1},    {"1", 1},
-        {2.0, 1}, {true, 1},  {"two", 1}, {nullptr, 1}, {18446744073709551615u, 1},
+    const struct
+    {
+        json second;
+        std::optional<std::int64_t> speaker;
+        std::size_t cues;
+    } cases[] = {
+        {"2", 2, 2},
+        {" 2 ", 2, 2},
+        {-2, -2, 2},
+        {"+1", 1, 1},
+        {"1", 1, 1},
+        {2.0, std::nullopt, 1},
+        {true, std::nullopt, 1},
+        {"two", std::nullopt, 1},
+        {nullptr, std::nullopt, 1},
+        {18446744073709551615u, std::nullopt, 1},
     };
-    for (const auto& [second, want] : cases) {
+    for (const auto& c : cases) {
         const json reply{{"words",
                           {{{"text", "Hello"}, {"start", 0.0}, {"end", 1.0}, {"speaker", 1}},
-                           {{"text", "there"}, {"start", 1.5}, {"end", 2.5}, {"speaker", second}}}}};
-        EXPECT_EQ(Xai::cues(reply).size(), want) << second.dump();
+                           {{"text", "there"}, {"start", 1.5}, {"end", 2.5}, {"speaker", c.second}}}}};
+        const auto speech = Xai::speech(reply);
+        ASSERT_EQ(speech.words.size(), 2u);
+        EXPECT_EQ(speech.words[1].speaker, c.speaker) << c.second.dump();
+        EXPECT_EQ(speech.cues.size(), c.cues) << c.second.dump();
     }
 }
 
@@ -66,9 +86,9 @@ TEST_F(XaiService, UploadsTheFormAndGroupsTheWords)
                                     R"( {"text": "there.", "start": 0.6, "end": 1, "speaker": "0"}]})")});
 
     const Xai xai("sk-x", "grok-stt", Xai::TestAddress{server.url("/v1")});
-    const auto cues = rt.block_on(xai.transcribe(dir / "audio.mp3", " JA "));
-    ASSERT_TRUE(cues) << cues.error().display();
-    EXPECT_EQ(*cues, (std::vector<Cue>{{250, 1'000, "Hi there."}}));
+    const auto speech = rt.block_on(xai.transcribe(dir / "audio.mp3", " JA "));
+    ASSERT_TRUE(speech) << speech.error().display();
+    EXPECT_EQ(*speech, (Speech{{{250, 1'000, "Hi there."}}, {{0, "Hi", 0.25, 0.5}, {0, "there.", 0.6, 1}}}));
 
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.method, "POST");

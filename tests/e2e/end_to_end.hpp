@@ -62,12 +62,29 @@ class EndToEnd : public ::testing::Test
         configure("none");
     }
 
-    void configure(const std::string& translate, bool keep_original = false)
+    struct Settings
+    {
+        std::string transcribe = "openai";
+        std::string language = "ja";
+        std::string translate = "none";
+        bool keep_original = false;
+        // The exact texts most tests expect were written for this layout.
+        std::string layout = "classic";
+    };
+
+    void configure(const Settings& settings)
     {
         write_file(dir / "home/config/config.toml",
-                   "[transcribe]\nprovider = \"openai\"\n[translate]\nprovider = \"" + translate +
+                   "[transcribe]\nprovider = \"" + settings.transcribe + "\"\nlanguage = \"" +
+                       settings.language + "\"\n[translate]\nprovider = \"" + settings.translate +
                        "\"\nconcurrency = 1\n[output]\nkeep_original = " +
-                       (keep_original ? "true" : "false") + "\n");
+                       (settings.keep_original ? "true" : "false") + "\nlayout = \"" + settings.layout +
+                       "\"\n");
+    }
+
+    void configure(const std::string& translate, bool keep_original = false)
+    {
+        configure(Settings{.translate = translate, .keep_original = keep_original});
     }
 
     void start()
@@ -105,6 +122,15 @@ class EndToEnd : public ::testing::Test
     std::optional<JobStatus::Failed> subtitle(const fs::path& file, bool replace = false)
     {
         return outcome(core->add(file.string(), replace));
+    }
+
+    std::vector<std::string> notices_of(std::uint64_t id) const
+    {
+        std::vector<std::string> messages;
+        for (const auto& call : listener->calls())
+            if (const auto* notice = std::get_if<Notice>(&call); notice && notice->job_id == id)
+                messages.push_back(notice->message);
+        return messages;
     }
 };
 

@@ -22,15 +22,6 @@ constexpr std::string_view line_1 = "1\n00:00:00,500 --> 00:00:01,500\nline 1\n"
 class UserFiles : public EndToEnd
 {
   protected:
-    std::vector<std::string> notices_of(std::uint64_t id) const
-    {
-        std::vector<std::string> messages;
-        for (const auto& call : listener->calls())
-            if (const auto* notice = std::get_if<Notice>(&call); notice && notice->job_id == id)
-                messages.push_back(notice->message);
-        return messages;
-    }
-
     bool already_subtitled(const std::optional<JobStatus::Failed>& failure) const
     {
         return failure && failure->already_subtitled;

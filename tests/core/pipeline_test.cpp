@@ -1,0 +1,81 @@
+// Transcription in parts with a stand-in transcriber over real audio parts:
+// how each part's speech is shifted onto the whole audio, and kept for the
+// next run.
+
+#include "core/pipeline.hpp"
+#include "core/transcribe/transcriber.hpp"
+#include "support/cue_print.hpp"
+#include "support/media.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace orvanta::pipeline {
+namespace {
+
+// Answers every part with the same speech, times relative to the part.
+class FakeTranscriber final : public transcribe::Transcriber
+{
+  public:
+    static constexpr std::uint32_t part_secs = 10;
+
+    explicit FakeTranscriber(Speech answer) : answer_(std::move(answer)) {}
+
+    std::string label() const override { return "fake:parts"; }
+    std::optional<std::uint32_t> max_segment_secs() const override { return part_secs; }
+    asio::awaitable<Result<Speech>> transcribe(const std::filesystem::path&,
+                                               const std::string&) const override
+    {
+        ++calls;
+        co_return answer_;
+    }
+
+    mutable std::atomic<int> calls = 0; // parts may be transcribed at the same time
+
+  private:
+    Speech answer_;
+};
+
+TEST(TranscribeAudio, PartsAreShiftedOntoTheWholeAudioAndKeptForTheNextRun)
+{
+    test::TempDir dir;
+    Runtime runtime;
+    const auto tools = Tools::locate(std::nullopt).value();
+    const auto audio = dir / "audio.mp3";
+    test::make_tone_audio(audio, 25); // parts of 10, 10 and 5 seconds
+
+    // A cue that starts past its part's end is dropped and one reaching past
+    // it is cut there; a word is never dropped, only held within the part.
+    const FakeTranscriber transcriber(
+        {{{500, 1'500, "first"}, {9'000, 12'000, "across"}, {10'000, 11'000, "beyond"}},
+         {{1, "early", -1.0, 0.5}, {std::nullopt, "across", 9.5, 30.0}, {2, "beyond", 40.0, 50.0}}});
+    Speech want;
+    for (std::uint64_t part = 0; part < 3; ++part) {
+        const std::uint64_t ms = part * 10'000;
+        const double secs = static_cast<double>(part) * 10;
+        want.cues.push_back({500 + ms, 1'500 + ms, "first"});
+        want.cues.push_back({9'000 + ms, 10'000 + ms, "across"});
+        want.words.push_back({1, "early", secs, secs + 0.5});
+        want.words.push_back({std::nullopt, "across", secs + 9.5, secs + 10});
+        want.words.push_back({2, "beyond", secs + 10, secs + 10});
+    }
+
+    const auto transcribe = [&] {
+        return runtime.block_on(transcribe_audio(
+            transcriber, audio, 25, dir / "work", "ja", tools, [](Stage, std::optional<double>) {},
+            CancelToken()));
+    };
+    const auto speech = transcribe();
+    ASSERT_TRUE(speech) << speech.error().display();
+    EXPECT_EQ(*speech, want);
+    EXPECT_EQ(transcriber.calls, 3);
+
+    // Every part's transcript is read back, words and all, instead of asked for.
+    EXPECT_EQ(transcribe(), want);
+    EXPECT_EQ(transcriber.calls, 3);
+}
+
+} // namespace
+} // namespace orvanta::pipeline
