@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <fstream>
 #include <malloc.h>
 #include <random>
 #include <sstream>
@@ -135,20 +134,11 @@ Speech fast_talk()
     return speech;
 }
 
-// Lowers VmHWM to the present VmRSS.
-bool reset_peak_rss()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.close();
-    return !clear.fail();
-}
-
 void BM_LayOutTenHours(benchmark::State& state)
 {
     const auto speech = ten_hours();
     ::malloc_trim(0);
-    if (!reset_peak_rss()) state.SkipWithError("cannot reset the peak RSS");
+    if (!orvanta::bench::reset_peak_rss()) state.SkipWithError("cannot reset the peak RSS");
     const double before = orvanta::bench::status_mib("VmRSS");
     std::size_t cues = 0;
     for (auto _ : state) cues = orvanta::layout::from_words(speech.words, "en").size();

@@ -18,7 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <malloc.h>
 #include <stdexcept>
@@ -82,15 +81,6 @@ const Paths& paths()
     return made;
 }
 
-// Lowers VmHWM to the present VmRSS.
-bool reset_peak_rss()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.close();
-    return !clear.fail();
-}
-
 void check_size(benchmark::State& state, const Library& library)
 {
     if (library.snapshot()->size() < entries) state.SkipWithError("the library did not load whole");
@@ -102,7 +92,7 @@ void BM_LoadPeakMemory(benchmark::State& state)
 {
     const auto& where = paths();
     ::malloc_trim(0);
-    if (!reset_peak_rss()) state.SkipWithError("cannot reset the peak RSS");
+    if (!orvanta::bench::reset_peak_rss()) state.SkipWithError("cannot reset the peak RSS");
     const double before = orvanta::bench::status_mib("VmRSS");
     for (auto _ : state) {
         const auto library = Library::load(where);

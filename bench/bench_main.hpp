@@ -32,4 +32,13 @@ inline double status_mib(std::string_view field)
     throw std::runtime_error("no " + std::string(field) + " in /proc/self/status");
 }
 
+// Lowers VmHWM to the present VmRSS, so a peak read later is the work's own.
+inline bool reset_peak_rss()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return !clear.fail();
+}
+
 } // namespace orvanta::bench

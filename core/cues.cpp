@@ -145,11 +145,6 @@ bool space_between(char p, char n)
     return true;
 }
 
-bool is_cjk(const std::optional<char32_t>& c)
-{
-    return c && text::is_cjk(*c);
-}
-
 bool is_run_char(char c)
 {
     return c == ' ' || c == '\t';
@@ -201,7 +196,8 @@ std::string collapse_cjk_spaces(std::string_view text)
         const auto run_start = pos;
         while (pos < text.size() && is_run_char(text[pos])) ++pos;
         std::size_t peek = pos;
-        const bool between_cjk = pos < text.size() && is_cjk(before) && is_cjk(text::next_char(text, peek));
+        const bool between_cjk =
+            pos < text.size() && text::is_cjk(before) && text::is_cjk(text::next_char(text, peek));
         if (!between_cjk) out.append(text.substr(run_start, pos - run_start));
     }
     return out;

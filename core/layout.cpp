@@ -184,12 +184,17 @@ std::optional<char32_t> first_char(std::string_view s)
     return s.empty() ? std::nullopt : text::next_char(s, pos);
 }
 
-std::optional<char32_t> last_char(std::string_view s)
+// Where the last character of `s` begins (0 for an empty text).
+std::size_t last_char_at(std::string_view s)
 {
     std::size_t start = s.size();
     while (start > 0 && (static_cast<unsigned char>(s[start - 1]) & 0xC0) == 0x80) --start;
-    if (start > 0) --start;
-    std::size_t pos = start;
+    return start > 0 ? start - 1 : 0;
+}
+
+std::optional<char32_t> last_char(std::string_view s)
+{
+    std::size_t pos = last_char_at(s);
     return s.empty() ? std::nullopt : text::next_char(s, pos);
 }
 
@@ -207,11 +212,6 @@ constexpr std::u32string_view clause_marks = U",;:—–、，；：";
 constexpr std::u32string_view no_line_start =
     U".,!?;:%…)]}»”’」』）】〕〉》。、！？，；：ーぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ";
 
-bool is_cjk(std::optional<char32_t> c)
-{
-    return c && text::is_cjk(*c);
-}
-
 // Whether two words a service returned apart are written with a space
 // between: not inside CJK text, not before closing punctuation, not after an
 // opening bracket. Latin letters with accents are spaced like any others.
@@ -219,7 +219,7 @@ bool spaced_apart(std::string_view before, std::string_view after)
 {
     const auto p = last_char(before);
     const auto n = first_char(after);
-    if (is_cjk(p) || is_cjk(n)) return false;
+    if (text::is_cjk(p) || text::is_cjk(n)) return false;
     if (is_one_of(n, U".,!?;:%…)]}»”’")) return false;
     return !is_one_of(p, openers);
 }
@@ -229,7 +229,6 @@ bool spaced_apart(std::string_view before, std::string_view after)
 std::string bare(std::string_view word)
 {
     const auto is_mark = [](char32_t c) { return u_ispunct(static_cast<UChar32>(c)) != 0; };
-    std::u32string_view marks;
     std::size_t begin = 0;
     while (begin < word.size()) {
         std::size_t pos = begin;
@@ -241,9 +240,7 @@ std::string bare(std::string_view word)
     while (end > begin) {
         const auto c = last_char(word.substr(0, end));
         if (!c || !is_mark(*c)) break;
-        std::string encoded;
-        text::append_utf8(encoded, *c);
-        end -= encoded.size();
+        end = last_char_at(word.substr(0, end));
     }
     std::string lower;
     icu::UnicodeString::fromUTF8(word.substr(begin, end - begin)).toLower().toUTF8String(lower);
@@ -275,8 +272,7 @@ class Splitter
   public:
     std::vector<std::string> pieces(std::string_view chunk)
     {
-        if (!has_cjk(chunk)) return {std::string(chunk)};
-        if (!lines_) open();
+        if (!has_cjk(chunk) || !open()) return {std::string(chunk)};
         const auto unicode = icu::UnicodeString::fromUTF8(chunk);
         lines_->setText(unicode);
         words_->setText(unicode);
@@ -296,18 +292,22 @@ class Splitter
     static bool has_cjk(std::string_view s)
     {
         for (std::size_t pos = 0; pos < s.size();)
-            if (is_cjk(text::next_char(s, pos))) return true;
+            if (text::is_cjk(text::next_char(s, pos))) return true;
         return false;
     }
 
-    void open()
+    // Whether ICU's break iterators are at hand; without its data (part of
+    // the library, so never seen) CJK text breaks only at its spaces.
+    bool open()
     {
+        if (lines_) return true;
         UErrorCode status = U_ZERO_ERROR;
         const icu::Locale strict("ja@lb=strict");
-        lines_.reset(icu::BreakIterator::createLineInstance(strict, status));
-        words_.reset(icu::BreakIterator::createWordInstance(strict, status));
-        // ICU's data is part of the library; without it nothing here works.
-        if (U_FAILURE(status)) std::abort();
+        std::unique_ptr<icu::BreakIterator> lines(icu::BreakIterator::createLineInstance(strict, status));
+        std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(strict, status));
+        if (U_FAILURE(status) || !lines || !words) return false;
+        lines_ = std::move(lines), words_ = std::move(words);
+        return true;
     }
 
     std::unique_ptr<icu::BreakIterator> lines_;
@@ -381,7 +381,7 @@ std::vector<Token> word_tokens(const std::vector<Word>& words, std::size_t cjk_w
         last_start = start, last_end = end;
         const bool spaced = !tokens.empty() && spaced_apart(tokens.back().text, text);
         const auto chars = text::char_count(text);
-        if (chars > cjk_width && is_cjk(first_char(text)))
+        if (chars > cjk_width && text::is_cjk(first_char(text)))
             add_pieces(tokens, text, start, end, word.speaker, spaced, splitter);
         else
             tokens.push_back({std::move(text), chars, spaced, start, end, word.speaker});
@@ -421,11 +421,7 @@ bool is_abbreviation(std::string_view word, const Rules& rules)
 
 std::string_view without_closers(std::string_view word)
 {
-    while (!word.empty() && is_one_of(last_char(word), closers)) {
-        std::string encoded;
-        text::append_utf8(encoded, *last_char(word));
-        word.remove_suffix(encoded.size());
-    }
+    while (!word.empty() && is_one_of(last_char(word), closers)) word = word.substr(0, last_char_at(word));
     return word;
 }
 
@@ -837,6 +833,17 @@ void lay_out_all(std::span<const Token> tokens, const Language* named, std::vect
         lay_out(Stretch(part, start_after(tokens, part), language_of(named, part)), drafts);
 }
 
+// The tokens of one phrase (a service's segment, a translated cue), its time
+// shared out among them.
+std::vector<Token> phrase_tokens(const Cue& phrase, Splitter& splitter)
+{
+    std::vector<Token> tokens;
+    const double start = phrase.start_ms / 1000.0;
+    add_pieces(tokens, phrase.text, start, std::max(phrase.end_ms / 1000.0, start), std::nullopt, false,
+               splitter);
+    return tokens;
+}
+
 std::size_t cjk_width(const Language* named)
 {
     return named ? named->width : row_for("ja").width;
@@ -900,13 +907,8 @@ std::vector<Cue> from_segments(const std::vector<Cue>& segments, std::string_vie
     Splitter splitter;
     std::vector<Draft> drafts;
     for (std::size_t s = 0; s < segments.size(); ++s) {
-        const auto& segment = segments[s];
-        std::vector<Token> tokens;
-        const double start = segment.start_ms / 1000.0;
-        add_pieces(tokens, segment.text, start, std::max(segment.end_ms / 1000.0, start), std::nullopt, false,
-                   splitter);
+        const auto tokens = phrase_tokens(segments[s], splitter);
         if (tokens.empty()) continue;
-        tokens.front().space_before = false;
         const double next_start = s + 1 < segments.size() ? segments[s + 1].start_ms / 1000.0
                                                           : std::numeric_limits<double>::infinity();
         lay_out_phrase(Stretch(tokens, next_start, language_of(named, tokens)), drafts);
@@ -935,14 +937,11 @@ std::vector<Cue> relayout(const std::vector<Cue>& cues, std::string_view languag
     Splitter splitter;
     std::vector<Cue> out;
     for (const auto& cue : cues) {
-        std::vector<Token> tokens;
-        add_pieces(tokens, cue.text, cue.start_ms / 1000.0, cue.end_ms / 1000.0, std::nullopt, false,
-                   splitter);
+        const auto tokens = phrase_tokens(cue, splitter);
         if (tokens.empty()) {
             out.push_back(cue);
             continue;
         }
-        tokens.front().space_before = false;
         const auto& language_row = language_of(named, tokens);
         if (auto lines = dialogue_lines(one_line(cue.text), language_row.width)) {
             out.push_back({cue.start_ms, cue.end_ms, joined_lines(*lines)});

@@ -127,8 +127,10 @@ bool is_whitespace(char32_t c)
            c == 0x3000;
 }
 
-bool is_cjk(char32_t c)
+bool is_cjk(std::optional<char32_t> maybe)
 {
+    if (!maybe) return false;
+    const char32_t c = *maybe;
     return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
 }

@@ -32,7 +32,7 @@ bool is_whitespace(char32_t c);
 // CJK symbols and punctuation, kana, the unified ideographs and the
 // full-width forms: text written without spaces between words. Hangul is
 // not among them: Korean spaces its words.
-bool is_cjk(char32_t c);
+bool is_cjk(std::optional<char32_t> c);
 
 std::string_view trim(std::string_view s);
 

@@ -304,9 +304,8 @@ TEST(Layout, SegmentsWithinTheLimitsStayWhole)
         {0, 2000, "Short and sweet."},
         {2500, 6000, "Yes. I know. It fits on two lines easily enough."},
         {7000, 27000,
-         "This is a long segment of the kind a service returns for twenty seconds of talk, far too much to "
-         "read "
-         "at once, so it is split at the same places as words would be. And the time is shared out."},
+         "This is a long segment of the kind a service returns for twenty seconds of talk, far too much "
+         "to read at once, so it is split at the same places as words would be. And the time is shared out."},
     };
     const auto cues = layout::from_segments(segments, "en");
     expect_valid(cues, 42);
@@ -326,9 +325,8 @@ TEST(Layout, TranslatedCuesAreLaidOutAgain)
         {1000, 5500, "Ça me semble évident, n'est-ce pas ? Mais la plupart d'entre nous ne le font pas."},
         {5600, 5900, "- Tu viens ? - Oui."},
         {6000, 14000,
-         "Et puis nous avons passé tout le week-end à tout déplacer vers un deuxième centre de données, ce "
-         "qui "
-         "nous a coûté bien plus cher que prévu, mais c'était la bonne décision."},
+         "Et puis nous avons passé tout le week-end à tout déplacer vers un deuxième centre de données, "
+         "ce qui nous a coûté bien plus cher que prévu, mais c'était la bonne décision."},
     };
     const auto cues = layout::relayout(translated, "French");
     expect_valid(cues, 42);
