@@ -1,10 +1,10 @@
 #pragma once
 
 // The settings window: a tab of services (the translation service and its
-// fallback, the keys, the languages, a custom server's address, the subtitle
-// layout) and a tab of watched folders. It holds no state but the key drafts of its rows:
-// every edit goes to the app model and is saved at once, and every change
-// of the model shows in the window.
+// fallback, the keys, the languages, a custom server's address, the
+// subtitle layout) and a tab of watched folders. It holds no state but the
+// key drafts of its rows: every edit goes to the app model and is saved at
+// once, and every change of the model shows in the window.
 //
 // What the window shows is decided by the plain functions below, so they
 // are tested without a window.

@@ -55,7 +55,7 @@ void run()
     Theme::applyDarkLook(app);
     Theme::registerFonts();
     AppModel model(std::nullopt, CoreOptions{.run_jobs = false, .watch_folders = true});
-    auto* window = showSettings(model, nullptr);
+    auto* window = showSettings(model);
     if (!QTest::qWaitForWindowExposed(window)) throw std::runtime_error("the settings window did not show");
     auto* field = window->findChild<QLineEdit*>("target");
     if (!field) throw std::runtime_error("no target language field");
