@@ -72,7 +72,13 @@ struct Subtitle
 {
     std::string id;
     std::string video_path;
+    // The main file: the subtitles in the target language, in the first
+    // format chosen ("movie.srt", "movie.de.vtt"). Its name is older than
+    // the other formats.
     std::string srt_path;
+    // Every file the job wrote, the main one first: its other formats, the
+    // untranslated copy, the bilingual file.
+    std::vector<std::string> files;
     std::uint64_t created_at = 0; // seconds since the Unix epoch
     double duration_secs = 0;
     bool operator==(const Subtitle&) const = default;
@@ -109,6 +115,16 @@ struct Preferences
     // timed to be read) or "classic" (the first releases' single line of up
     // to 48). Any other value makes `save_settings` fail.
     std::string layout = "readable";
+    // The files written for each video, by format: any of "srt", "vtt" and
+    // "ass", in the order given; the first is the main one. Names no
+    // release knows are kept here and skipped by jobs.
+    std::vector<std::string> formats = {"srt"};
+    // Names that carry the language's code, "movie.de.srt", so players and
+    // media servers pick the right track.
+    bool language_in_name = false;
+    // With a translation, also "movie.en-ja.srt": the translation above the
+    // original in every cue.
+    bool bilingual = false;
     bool operator==(const Preferences&) const = default;
 };
 
@@ -337,8 +353,8 @@ class Core
     // Changes only the values that differ in config.toml: one atomic write.
     // When that changed the watched folders, restarts the folder watcher,
     // which waits for a folder scan in progress to finish. Fails, writing
-    // nothing, when the file cannot be read or is not valid, or when
-    // `layout` names no layout.
+    // nothing, when the file cannot be read or is not valid, when `layout`
+    // names no layout, or when `formats` names none of the known formats.
     CoreResult<void> save_settings(const Preferences& settings);
     // Stores the key, or removes it when blank, then asks the store again
     // which providers have a key. Waits on the keyring's D-Bus service (or
