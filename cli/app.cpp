@@ -78,7 +78,8 @@ std::vector<std::string> arguments_of(int argc, char** argv)
 int parse_and_run(int argc, char** argv)
 {
     CLI::App app{"Makes subtitle files for videos: extracts the audio with ffmpeg, transcribes it with a "
-                 "speech-to-text service, translates it when asked, and writes an .srt next to each video.",
+                 "speech-to-text service, translates it when asked, and writes subtitles (SRT, WebVTT or "
+                 "ASS) next to each video.",
                  "orvanta-cli"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "orvanta-cli " ORVANTA_VERSION, "Print the version and exit");
@@ -106,18 +107,23 @@ int parse_and_run(int argc, char** argv)
     settings->require_subcommand(0, 1);
     auto* settings_set = settings->add_subcommand("set", "Change one setting and print what changed");
     settings_set
-        ->add_option("FIELD", args.name,
-                     "transcribe_provider, transcribe_model, language, "
-                     "translate_provider, translate_model, target_language, "
-                     "fallback_provider, custom_url, keep_original, layout, concurrency or reasoning_effort")
+        ->add_option(
+            "FIELD", args.name,
+            "transcribe_provider, transcribe_model, language, "
+            "translate_provider, translate_model, target_language, "
+            "fallback_provider, custom_url, keep_original, layout, formats, language_in_name, bilingual, "
+            "concurrency or reasoning_effort")
         ->required();
     settings_set
-        ->add_option("VALUE", args.value,
-                     "The new value. language is the spoken language's two-letter code (ja, en, de); "
-                     "target_language a name (English). \"none\" as translate_provider turns translation "
-                     "off; a new provider clears its model. custom_url is an http(s) address, concurrency a "
-                     "number from 1, reasoning_effort low, medium, high or \"\", layout readable (two lines "
-                     "timed to be read) or classic (one line, as earlier versions made).")
+        ->add_option(
+            "VALUE", args.value,
+            "The new value. language is the spoken language's two-letter code (ja, en, de); "
+            "target_language a name (English). \"none\" as translate_provider turns translation "
+            "off; a new provider clears its model. custom_url is an http(s) address, concurrency a "
+            "number from 1, reasoning_effort low, medium, high or \"\", layout readable (two lines "
+            "timed to be read) or classic (one line, as earlier versions made), formats a list of srt, vtt "
+            "and ass (\"srt,vtt\"; the first is the main file), language_in_name and bilingual true or "
+            "false.")
         ->required();
 
     auto* key = app.add_subcommand("key", "Store or remove a service's API key");

@@ -96,7 +96,11 @@ std::string settings_json(const Settings& settings)
 {
     Json object = Json::object();
     for (const auto& [name, value] : setting_fields(settings)) object[std::string(name)] = value;
-    object["keep_original"] = settings.preferences.keep_original;
+    const auto& preferences = settings.preferences;
+    object["keep_original"] = preferences.keep_original;
+    object["formats"] = preferences.formats;
+    object["language_in_name"] = preferences.language_in_name;
+    object["bilingual"] = preferences.bilingual;
     object["concurrency"] = settings.tuning.concurrency;
     return dump(object);
 }
@@ -118,7 +122,8 @@ std::string library_json(const std::vector<Subtitle>& subtitles)
                         {"video_path", s.video_path},
                         {"srt_path", s.srt_path},
                         {"created_at", s.created_at},
-                        {"duration_secs", s.duration_secs}});
+                        {"duration_secs", s.duration_secs},
+                        {"files", s.files}});
     return dump(list);
 }
 

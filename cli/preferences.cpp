@@ -1,7 +1,5 @@
 #include "preferences.hpp"
 
-#include "language.hpp"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -12,6 +10,16 @@ namespace orvanta::cli {
 namespace {
 
 using Outcome = std::expected<void, std::string>;
+
+// A–Z in lower case, every other byte as it is: how codes and the words of
+// settings ("YES", "High", "HTTPS://") are compared.
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    std::ranges::transform(out, out.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
+    return out;
+}
 
 struct TextField
 {
@@ -30,8 +38,21 @@ constexpr std::array<TextField, 8> text_fields = {{
     {"custom_url", &Preferences::custom_url},
 }};
 
-constexpr std::string_view keep_original = "keep_original";
+struct FlagField
+{
+    std::string_view name;
+    bool Preferences::*member;
+};
+
+constexpr std::array<FlagField, 3> flag_fields = {{
+    {"keep_original", &Preferences::keep_original},
+    {"language_in_name", &Preferences::language_in_name},
+    {"bilingual", &Preferences::bilingual},
+}};
+
 constexpr std::string_view layout = "layout";
+constexpr std::string_view formats = "formats";
+constexpr std::string_view format_names[] = {"srt", "vtt", "ass"};
 constexpr std::string_view concurrency = "concurrency";
 constexpr std::string_view reasoning_effort = "reasoning_effort";
 constexpr std::string_view efforts[] = {"low", "medium", "high", ""};
@@ -78,10 +99,10 @@ Outcome check_provider(std::string_view field, std::string_view value,
 
 Outcome check_language(std::string_view value)
 {
-    if (is_language_code(ascii_lower(value))) return {};
+    if (Core::is_language_code(ascii_lower(value))) return {};
     std::string message =
         "language is the spoken language's two-letter code, such as \"ja\" or \"en\", not " + quoted(value);
-    if (const auto code = language_code_for(value))
+    if (const auto code = Core::language_code(std::string(value)))
         message += ". For " + std::string(value) + " use " + quoted(*code);
     return refuse(message);
 }
@@ -107,14 +128,40 @@ std::expected<std::string, std::string> parse_word(std::string_view field, std::
     return std::unexpected(std::string(field) + " must be " + std::string(listed) + ", not " + quoted(value));
 }
 
-std::expected<bool, std::string> parse_bool(std::string_view value)
+std::expected<bool, std::string> parse_bool(std::string_view field, std::string_view value)
 {
     static constexpr std::string_view yes[] = {"true", "yes", "on", "1"};
     static constexpr std::string_view no[] = {"false", "no", "off", "0"};
     const auto word = ascii_lower(value);
     if (std::ranges::find(yes, word) != std::end(yes)) return true;
     if (std::ranges::find(no, word) != std::end(no)) return false;
-    return std::unexpected("keep_original must be true or false, not " + quoted(value));
+    return std::unexpected(std::string(field) + " must be true or false, not " + quoted(value));
+}
+
+// "srt, vtt" or "srt vtt": each a known format in any case, each once, at
+// least one.
+std::expected<std::vector<std::string>, std::string> parse_formats(std::string_view value)
+{
+    std::vector<std::string> chosen;
+    std::string word;
+    const auto take = [&]() -> Outcome {
+        if (word.empty()) return {};
+        auto name = parse_word(formats, word, format_names, "a list of srt, vtt and ass");
+        word.clear();
+        if (!name) return refuse(name.error());
+        if (std::ranges::find(chosen, *name) == chosen.end()) chosen.push_back(std::move(*name));
+        return {};
+    };
+    for (const char c : value) {
+        if (c != ',' && c != ' ') {
+            word += c;
+        } else if (auto taken = take(); !taken) {
+            return std::unexpected(taken.error());
+        }
+    }
+    if (auto taken = take(); !taken) return std::unexpected(taken.error());
+    if (chosen.empty()) return std::unexpected("formats must name at least one of srt, vtt and ass");
+    return chosen;
 }
 
 std::expected<std::uint64_t, std::string> parse_concurrency(std::string_view value)
@@ -161,8 +208,15 @@ std::vector<std::pair<std::string_view, std::string>> preference_fields(const Pr
 {
     std::vector<std::pair<std::string_view, std::string>> fields;
     for (const auto& field : text_fields) fields.emplace_back(field.name, preferences.*field.member);
-    fields.emplace_back(keep_original, preferences.keep_original ? "true" : "false");
+    const auto flag = [&](std::string_view name) {
+        const auto& field = *std::ranges::find(flag_fields, name, &FlagField::name);
+        fields.emplace_back(field.name, preferences.*field.member ? "true" : "false");
+    };
+    flag("keep_original");
     fields.emplace_back(layout, preferences.layout);
+    fields.emplace_back(formats, joined(preferences.formats));
+    flag("language_in_name");
+    flag("bilingual");
     return fields;
 }
 
@@ -197,10 +251,17 @@ std::expected<void, std::string> set_preference(Preferences& preferences, std::s
                                                 std::string_view value,
                                                 const std::vector<ProviderInfo>& catalogue)
 {
-    if (field == keep_original) {
-        auto flag = parse_bool(value);
-        if (!flag) return refuse(flag.error());
-        preferences.keep_original = *flag;
+    if (const auto* flag = std::ranges::find(flag_fields, field, &FlagField::name);
+        flag != flag_fields.end()) {
+        auto on = parse_bool(field, value);
+        if (!on) return refuse(on.error());
+        preferences.*flag->member = *on;
+        return {};
+    }
+    if (field == formats) {
+        auto chosen = parse_formats(value);
+        if (!chosen) return refuse(chosen.error());
+        preferences.formats = std::move(*chosen);
         return {};
     }
     if (field == layout) {

@@ -213,9 +213,13 @@ std::string setting_command(std::string_view field)
     return "orvanta-cli settings set " + std::string(field) + " " + value;
 }
 
+// Every file, the main one first; entries of earlier versions list none.
 std::string finished_line(const Subtitle& subtitle)
 {
-    return "Wrote " + printable(subtitle.srt_path);
+    std::string line = "Wrote " + printable(subtitle.srt_path);
+    for (std::size_t i = 1; i < subtitle.files.size(); ++i)
+        line += (i + 1 == subtitle.files.size() ? " and " : ", ") + printable(subtitle.files[i]);
+    return line;
 }
 
 std::string notice_line(const Notice& notice)
@@ -281,7 +285,8 @@ std::string finished(const Subtitle& subtitle)
                      {"video", subtitle.video_path},
                      {"srt", subtitle.srt_path},
                      {"duration_secs", subtitle.duration_secs},
-                     {"id", subtitle.id}});
+                     {"id", subtitle.id},
+                     {"files", subtitle.files}});
 }
 
 std::string notice(const Notice& notice)

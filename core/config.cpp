@@ -70,6 +70,9 @@ void each_field(maybe_const<OutputConfig> auto& c, auto& visit)
 {
     visit("keep_original", c.keep_original);
     visit("layout", c.layout);
+    visit("formats", c.formats);
+    visit("language_in_name", c.language_in_name);
+    visit("bilingual", c.bilingual);
 }
 
 void each_field(maybe_const<WatchFolder> auto& c, auto& visit)
@@ -133,6 +136,20 @@ class FieldReader
     void operator()(std::string_view key, bool& field)
     {
         if (auto value = get<bool>(key, "expected a boolean")) field = *value;
+    }
+    void operator()(std::string_view key, std::vector<std::string>& field)
+    {
+        const toml::node* node = problem_.found() ? nullptr : table_.get(key);
+        if (!node) return;
+        const toml::array* array = node->as_array();
+        std::vector<std::string> values;
+        for (std::size_t i = 0; array && i < array->size(); ++i) {
+            const auto value = array->get(i)->value_exact<std::string>();
+            if (!value) break;
+            values.push_back(*value);
+        }
+        if (!array || values.size() != array->size()) return fail(key, "expected a list of strings");
+        field = std::move(values);
     }
     void operator()(std::string_view key, CueLayout& field)
     {
@@ -308,6 +325,15 @@ class FieldWriter
             fields.push_back({key, std::nullopt});
     }
     void operator()(std::string_view key, bool value) { fields.push_back({key, toml_text::value(value)}); }
+    void operator()(std::string_view key, const std::vector<std::string>& values)
+    {
+        std::string text = "[";
+        for (const auto& value : values) {
+            if (!text::is_valid_utf8(value)) return fail(key, "not valid UTF-8");
+            text += (text.size() > 1 ? ", " : "") + toml_text::value(value);
+        }
+        fields.push_back({key, text + "]"});
+    }
     void operator()(std::string_view key, CueLayout value)
     {
         fields.push_back({key, toml_text::value(std::string(layout_name(value)))});

@@ -58,6 +58,12 @@ struct OutputConfig
 {
     bool keep_original = false;
     CueLayout layout = CueLayout::Readable;
+    // The formats every file is written in, by their extensions ("srt",
+    // "vtt", "ass"), the first making the main file. Kept as written: a name
+    // no release knows is warned of and skipped, and survives a save.
+    std::vector<std::string> formats = {"srt"};
+    bool language_in_name = false; // "movie.de.srt" rather than "movie.srt"
+    bool bilingual = false;        // with a translation, also "movie.en-ja.srt"
 
     bool operator==(const OutputConfig&) const = default;
 };

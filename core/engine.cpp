@@ -2,6 +2,7 @@
 
 #include "core/preflight.hpp"
 #include "core/providers.hpp"
+#include "core/subtitle_files.hpp"
 #include "core/watch.hpp"
 #include "core/work_dir.hpp"
 
@@ -26,6 +27,22 @@ struct Slot
     CancelToken token;
 };
 
+// What the folder watcher is started with: the folders, and the name
+// endings that mean a video has subtitles, which the output settings decide.
+struct Watched
+{
+    std::vector<WatchFolder> folders;
+    std::vector<std::string> taken;
+
+    bool operator==(const Watched&) const = default;
+};
+
+Watched watched_by(const Config& config)
+{
+    if (config.watch.empty()) return {};
+    return {config.watch, subtitles::taken_suffixes(config.output, subtitles::languages_of(config))};
+}
+
 struct State
 {
     std::vector<Job> jobs;
@@ -34,7 +51,7 @@ struct State
     std::optional<Slot> running;
     std::optional<Slot> preparing;
     std::optional<watch::WatchHandle> watcher;
-    std::vector<WatchFolder> watching; // the folders the watcher was started with
+    Watched watching; // what the watcher was started with
     std::optional<watch::WatchHandle> settings_follower;
 };
 
@@ -256,9 +273,16 @@ struct Engine::Inner
             co_return;
         }
         const auto finished_ms = now_millis();
+        auto& files = outcome->files; // the main one first, always written
         succeed(job,
-                LibraryItem{hex(finished_ms), job.path, outcome->srt_path, now_millis() / 1000,
-                            outcome->duration_secs, outcome->transcriber, outcome->translator},
+                LibraryItem{hex(finished_ms),
+                            job.path,
+                            files.front(),
+                            now_millis() / 1000,
+                            outcome->duration_secs,
+                            outcome->transcriber,
+                            outcome->translator,
+                            {files.begin() + 1, files.end()}},
                 std::move(outcome->notes));
     }
 
@@ -413,13 +437,14 @@ Secrets Engine::secrets() const
 
 Result<void> Engine::set_config(const Config& config) const
 {
-    // The watcher reads only the folder list: any other edit (each keystroke
-    // in the settings window) leaves it running rather than waiting for it.
+    // The watcher reads only the folder list and the file names: any other
+    // edit (each keystroke in the settings window) leaves it running rather
+    // than waiting for it.
     const auto before = Config::load(inner_->paths);
     const auto saved = config.save(inner_->paths);
     if (!saved) return std::unexpected(saved.error());
     if (*saved) inner_->sink(Note{std::nullopt, **saved});
-    if (!before || before->watch != config.watch) restart_watching();
+    if (!before || watched_by(*before) != watched_by(config)) restart_watching();
     return {};
 }
 
@@ -428,28 +453,29 @@ void Engine::restart_watching() const
     if (!inner_->options.watch_folders) return;
     std::lock_guard turn(inner_->restart_turn);
     std::optional<watch::WatchHandle> fresh;
-    std::vector<WatchFolder> folders;
+    Watched watched;
     if (auto config = Config::load(inner_->paths); config && !config->watch.empty()) {
-        folders = config->watch;
+        watched = watched_by(*config);
         // Weak: this state owns the watcher, which must not keep it alive.
         // Subtitles saved in the fallback folder count as well: a backfill
         // does not make them again.
-        auto add = [inner = std::weak_ptr(inner_)](const fs::path& video) {
+        auto add = [inner = std::weak_ptr(inner_), taken = watched.taken](const fs::path& video) {
             auto alive = inner.lock();
-            if (alive && !pipeline::existing_subtitle(alive->paths, resolved(video)))
+            if (alive && !subtitles::existing(alive->paths, resolved(video), taken))
                 Engine(std::move(alive)).add(video, false, true);
         };
         auto tell = [inner = std::weak_ptr(inner_)](std::string message, bool fleeting) {
             if (auto alive = inner.lock())
                 alive->sink(Note{std::nullopt, std::move(message), std::nullopt, fleeting});
         };
-        fresh = watch::spawn(std::move(config->watch), inner_->runtime, std::move(add), std::move(tell));
+        fresh =
+            watch::spawn(watched.folders, watched.taken, inner_->runtime, std::move(add), std::move(tell));
     }
     std::unique_lock lock(inner_->mutex);
     auto& current = inner_->state.watcher;
     if (current) current->stop();
     auto old = std::exchange(current, std::move(fresh));
-    inner_->state.watching = std::move(folders);
+    inner_->state.watching = std::move(watched);
     lock.unlock();
     // Dropped here, unlocked: its destructor waits for its task, which may
     // itself be waiting for this lock inside `add`.
@@ -457,8 +483,8 @@ void Engine::restart_watching() const
 }
 
 // Another process (`orvanta-cli folders add`, an editor) may change the
-// folder list while this one watches: the watcher follows the file. A file
-// that cannot be read leaves the folders watched as they are.
+// folder list or the file names while this one watches: the watcher follows
+// the file. A file that cannot be read leaves the folders watched as they are.
 void Engine::follow_settings() const
 {
     auto changed = [inner = std::weak_ptr(inner_)] {
@@ -467,7 +493,7 @@ void Engine::follow_settings() const
         const auto config = Config::load(alive->paths);
         if (!config) return;
         std::unique_lock lock(alive->mutex);
-        const bool same = alive->state.watching == config->watch;
+        const bool same = alive->state.watching == watched_by(*config);
         lock.unlock();
         if (!same) Engine(std::move(alive)).restart_watching();
     };

@@ -961,6 +961,24 @@ std::vector<Cue> relayout(const std::vector<Cue>& cues, std::string_view languag
     return out;
 }
 
+std::string two_lines(std::string_view text, std::string_view language)
+{
+    Splitter splitter;
+    const auto tokens = phrase_tokens(Cue{0, 0, std::string(text)}, splitter);
+    if (tokens.empty()) return std::string(text::trim(text));
+    Language row = language_of(language_named(language), tokens);
+    if (auto lines = dialogue_lines(one_line(text), row.width)) return joined_lines(*lines);
+    // Past the language's width, the narrowest that two lines of the text
+    // fit (at the text's own length, one line always does), and a fifth more
+    // so that the lines may break at a good place rather than a central one.
+    const auto own = row.width;
+    const auto length = Stretch(tokens, 0, row).length(0, tokens.size());
+    while (!Stretch(tokens, 0, row).fit(0, tokens.size())) ++row.width;
+    if (row.width > own) row.width = std::max(row.width, std::min(row.width + row.width / 5, length - 1));
+    const Stretch stretch(tokens, 0, row);
+    return joined_lines(draft_of(stretch, 0, tokens.size(), *stretch.fit(0, tokens.size())).lines);
+}
+
 Cleaned remove_repeats(std::vector<Cue> cues)
 {
     Cleaned cleaned;

@@ -47,6 +47,7 @@ enum class Field
     id,
     video_path,
     srt_path,
+    other_files,
     created_at,
     duration_secs,
     transcriber,
@@ -61,10 +62,11 @@ struct Member
     bool required;
 };
 
-constexpr std::array<Member, 7> members{{
+constexpr std::array<Member, 8> members{{
     {Field::id, "id", true},
     {Field::video_path, "video_path", true},
     {Field::srt_path, "srt_path", true},
+    {Field::other_files, "other_files", false},
     {Field::created_at, "created_at", true},
     {Field::duration_secs, "duration_secs", true},
     {Field::transcriber, "transcriber", false},
@@ -125,6 +127,10 @@ class ItemReader
     }
     bool string(json::string_t& text)
     {
+        if (in_list()) {
+            item_.other_files.emplace_back(std::move(text));
+            return true;
+        }
         if (!at_member()) return outside_member();
         switch (field_) {
         case Field::id:
@@ -171,10 +177,14 @@ class ItemReader
     bool entry_is_object_ = false;
     LibraryItem item_;
     Field field_ = Field::other;
-    unsigned found_ = 0; // members seen with a value of their kind
-    unsigned wrong_ = 0; // members whose last value is of another kind
+    unsigned found_ = 0;   // members seen with a value of their kind
+    unsigned wrong_ = 0;   // members whose last value is of another kind
+    bool list_ = false;    // the current member's value is the list of other files
+    bool list_ok_ = false; // and it has held only texts so far
 
     bool at_member() const { return depth_ == member_depth && entry_is_object_; }
+    // Inside the list of "other_files", where its texts are.
+    bool in_list() const { return list_ && depth_ == member_depth + 1; }
 
     bool fail(std::string why)
     {
@@ -197,8 +207,13 @@ class ItemReader
             entry_is_object_ = object;
             item_ = {};
             found_ = wrong_ = 0;
+        } else if (at_member() && field_ == Field::other_files && !object) {
+            list_ = list_ok_ = true;
+            item_.other_files.clear();
         } else if (at_member()) {
             other_value();
+        } else if (in_list()) {
+            list_ok_ = false;
         }
         ++depth_;
         return true;
@@ -206,7 +221,14 @@ class ItemReader
 
     bool end()
     {
-        if (--depth_ != entry_depth) return true;
+        if (--depth_ != entry_depth) {
+            if (list_ && depth_ == member_depth) {
+                list_ = false;
+                if (list_ok_) return took();
+                wrong_ |= bit(field_);
+            }
+            return true;
+        }
         if (!entry_is_object_) return skip(" is not an object");
         return end_entry();
     }
@@ -229,6 +251,7 @@ class ItemReader
 
     bool outside_member()
     {
+        if (in_list()) list_ok_ = false;
         if (depth_ == 0) return fail("it does not hold a list");
         if (depth_ == entry_depth) {
             ++entries_;
@@ -332,6 +355,7 @@ LibraryItem item_from_legacy(const json& j, const fs::path& data)
         .duration_secs = number_at(j, "durationSec").get<double>(),
         .transcriber = {},
         .translator = {},
+        .other_files = {},
     };
 }
 
@@ -375,6 +399,15 @@ void append_value(std::string& out, const json& value)
     out += value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// Pretty printed as it stands inside an entry, four spaces in.
+void append_list(std::string& out, const std::vector<fs::path>& files)
+{
+    json list = json::array();
+    for (const auto& file : files) list.push_back(path_text(file));
+    const auto text = list.dump(2, ' ', false, json::error_handler_t::replace);
+    for (const char c : text) out += c == '\n' ? std::string("\n    ") : std::string(1, c);
+}
+
 void append_item(std::string& out, const LibraryItem& item)
 {
     out += "  {\n";
@@ -391,6 +424,9 @@ void append_item(std::string& out, const LibraryItem& item)
             break;
         case Field::srt_path:
             append_value(out, path_text(item.srt_path));
+            break;
+        case Field::other_files:
+            append_list(out, item.other_files);
             break;
         case Field::created_at:
             append_value(out, item.created_at);

@@ -20,11 +20,13 @@ struct LibraryItem
 {
     std::string id; // finishing time in milliseconds, lowercase hexadecimal
     std::filesystem::path video_path;
-    std::filesystem::path srt_path;
-    std::uint64_t created_at = 0; // seconds since the Unix epoch
+    std::filesystem::path srt_path; // the main file, in any format
+    std::uint64_t created_at = 0;   // seconds since the Unix epoch
     double duration_secs = 0;
     std::string transcriber; // empty when unknown
     std::string translator;  // empty when there was no translation
+    std::vector<std::filesystem::path>
+        other_files; // its other formats, the untranslated copy, the bilingual file
 
     bool operator==(const LibraryItem&) const = default;
 };

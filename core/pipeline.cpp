@@ -1,6 +1,8 @@
 #include "core/pipeline.hpp"
 
+#include "core/formats.hpp"
 #include "core/layout.hpp"
+#include "core/subtitle_files.hpp"
 #include "core/timing.hpp"
 #include "core/transcribe/transcriber.hpp"
 #include "core/translate/translator.hpp"
@@ -137,10 +139,48 @@ std::vector<Cue> for_translation(std::vector<Cue> cues, const Config& config)
     return cues;
 }
 
-std::vector<Cue> after_translation(std::vector<Cue> translated, const Config& config)
+std::vector<Cue> after_translation(const std::vector<Cue>& translated, const Config& config)
 {
     if (config.output.layout == CueLayout::Classic) return translated;
     return layout::relayout(translated, config.translate.target_language);
+}
+
+// The cues of a bilingual file: each translation in two lines at most, in
+// its original's time, never split as `after_translation` may split it,
+// so that it stays paired with the original below it.
+std::vector<Cue> above_originals(std::vector<Cue> translated, const Config& config)
+{
+    if (config.output.layout == CueLayout::Classic) return translated;
+    for (auto& cue : translated) cue.text = layout::two_lines(cue.text, config.translate.target_language);
+    return translated;
+}
+
+// What a run made, ready to be written in every file of the plan.
+struct Made
+{
+    std::vector<Cue> original;                  // laid out for the spoken language
+    std::optional<std::vector<Cue>> translated; // laid out for the target language
+    std::vector<Cue> above; // the translations paired with `original`, for a bilingual file
+};
+
+std::string text_of(const subtitles::Target& target, const Made& made)
+{
+    switch (target.kind) {
+    case subtitles::Kind::Main:
+        return formats::write(target.format, made.translated.value_or(made.original));
+    case subtitles::Kind::Original:
+        return formats::write(target.format, made.original);
+    case subtitles::Kind::Bilingual:
+        return formats::write_bilingual(target.format, made.above, made.original);
+    }
+    return {};
+}
+
+std::vector<subtitles::File> files_of(const std::vector<subtitles::Target>& plan, const Made& made)
+{
+    std::vector<subtitles::File> files;
+    for (const auto& target : plan) files.push_back({target, text_of(target, made)});
+    return files;
 }
 
 Result<std::vector<fs::path>> list_parts(const fs::path& parts_dir)
@@ -264,24 +304,6 @@ asio::awaitable<Result<double>> probe(const Tools& tools, const Work& work, cons
     co_return duration;
 }
 
-// The untranslated cues beside the translated file, as "movie.ja.srt". A
-// language setting that is not a plain name could point elsewhere: skipped.
-// Returns what the user should hear of it; a failure stops nothing.
-std::string save_original(const fs::path& video, const std::string& language, const std::vector<Cue>& cues,
-                          bool replace)
-{
-    if (language.empty() || fs::path(language).filename() != language) return {};
-    const auto file = fs::path(video).replace_extension(language + ".srt");
-    const auto existing = replace ? Existing::Replace : Existing::Keep;
-    const auto failed = write_atomic(file, srt::serialize(cues), fs::perms(0644), existing);
-    if (failed == std::errc::file_exists)
-        return "Kept the existing " + path_text(file) + "; the untranslated subtitles were not written";
-    if (failed)
-        return "Couldn't write the untranslated subtitles to " + path_text(file) + " (" +
-               Error::io(failed).display() + ")";
-    return "Also wrote the untranslated subtitles to " + path_text(file);
-}
-
 std::string seconds_text(double secs)
 {
     return std::to_string(static_cast<std::uint64_t>(std::llround(std::max(secs, 0.0)))) + " s";
@@ -364,10 +386,14 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
         translator = std::move(*built);
     }
 
-    auto work = co_await blocking([&] { return open_work(context.paths, language, video, replace); });
+    const auto languages = subtitles::languages_of(config);
+    const auto plan = subtitles::plan(config.output, languages);
+    const auto taken = subtitles::taken_suffixes(config.output, languages);
+    auto work = co_await blocking([&] { return open_work(context.paths, language, video, replace, taken); });
     if (!work) co_return fail(work);
     // Where the subtitles will go is settled before anything is paid for.
-    auto target = co_await blocking([&] { return check_subtitle_target(context.paths, work->video); });
+    auto target = co_await blocking(
+        [&] { return subtitles::check_target(context.paths, work->video, plan.front().suffix); });
     if (!target) co_return fail(target);
     const auto duration = co_await probe(context.tools, *work, token);
     if (!duration) co_return fail(duration);
@@ -392,7 +418,7 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
     }
     auto laid_out = lay_out(std::move(*speech), config, *duration);
 
-    auto output = laid_out.cues;
+    Made made{std::move(laid_out.cues), {}, {}};
     std::string translator_label;
     if (translator) {
         progress(Stage::Translating, 0.0);
@@ -402,31 +428,36 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
         const auto checkpoint_file = work->dir / "translation.json";
         auto checkpoint = read_json<translate::Checkpoint>(checkpoint_file).value_or(translate::Checkpoint{});
         const auto report = [progress](double fraction) { progress(Stage::Translating, fraction); };
-        const auto sent = for_translation(laid_out.cues, config);
+        const auto sent = for_translation(made.original, config);
         auto translated = co_await until_cancelled(
             token, translate::translate_cues(*translator, sent, *prompt, config.translate.concurrency,
                                              checkpoint, checkpoint_file, report));
         if (!translated) co_return fail(translated);
-        output = after_translation(std::move(*translated), config);
+        made.translated = after_translation(*translated, config);
+        made.above = above_originals(std::move(*translated), config);
         translator_label = translator->label();
     }
 
     progress(Stage::Saving, std::nullopt);
     Span save("save");
-    // A subtitle that appeared during the run wins unless asked to replace;
-    // the work directory then stays, so Replace costs no service call.
-    auto saved = co_await blocking(
-        [&] { return save_subtitle(context.paths, work->video, srt::serialize(output), replace); });
-    if (!saved) co_return fail(saved);
-    co_await blocking([&] {
-        if (config.output.keep_original && translator)
-            if (auto note = save_original(work->video, language, laid_out.cues, replace); !note.empty())
-                saved->notes.push_back(std::move(note));
-        std::error_code ignored;
-        fs::remove_all(work->dir, ignored);
+    // A subtitle that appeared during the run wins unless asked to replace.
+    // When any file fails, the work directory stays with a record of the
+    // files written, so the next run writes the rest and pays no service.
+    auto saved = co_await blocking([&] {
+        auto saved = subtitles::save(context.paths, work->video, files_of(plan, made), replace, work->saved);
+        // Unrecorded, the files written count as a person's: the next run
+        // asks to replace them, which still pays no service.
+        if (saved.failure) {
+            (void)record_saved(*work, saved.files);
+        } else {
+            std::error_code ignored;
+            fs::remove_all(work->dir, ignored);
+        }
+        return saved;
     });
-    saved->notes.insert(saved->notes.begin(), laid_out.notes.begin(), laid_out.notes.end());
-    co_return Outcome{saved->path, label, translator_label, *duration, std::move(saved->notes)};
+    if (saved.failure) co_return std::unexpected(*saved.failure);
+    saved.notes.insert(saved.notes.begin(), laid_out.notes.begin(), laid_out.notes.end());
+    co_return Outcome{std::move(saved.files), label, translator_label, *duration, std::move(saved.notes)};
 }
 
 asio::awaitable<void> prepare(Context context, fs::path video, bool replace, CancelToken token)
@@ -434,7 +465,9 @@ asio::awaitable<void> prepare(Context context, fs::path video, bool replace, Can
     auto transcriber = transcribe::build(context.config.transcribe, context.secrets);
     if (!transcriber) co_return;
     const auto& language = context.config.transcribe.language;
-    auto work = co_await blocking([&] { return open_work(context.paths, language, video, replace); });
+    const auto taken =
+        subtitles::taken_suffixes(context.config.output, subtitles::languages_of(context.config));
+    auto work = co_await blocking([&] { return open_work(context.paths, language, video, replace, taken); });
     if (!work) co_return;
     if (stored_speech(work->dir / "transcript.json", (*transcriber)->label())) co_return;
     // Nothing is reported while preparing, so the extraction needs no

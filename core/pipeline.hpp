@@ -1,8 +1,8 @@
 #pragma once
 
-// The stages that turn one video into one subtitle file: extract the audio,
-// transcribe it (whole or in parts), translate the cues when asked, save the
-// SRT file. Every finished step stays in the video's work directory, so a
+// The stages that turn one video into its subtitle files: extract the
+// audio, transcribe it (whole or in parts), translate the cues when asked,
+// save the files the settings ask for. Every finished step stays in the video's work directory, so a
 // later run skips it.
 
 #include "core/config.hpp"
@@ -56,9 +56,9 @@ using Progress = std::function<void(Stage stage, std::optional<double> fraction)
 
 struct Outcome
 {
-    std::filesystem::path srt_path;
-    std::string transcriber; // label
-    std::string translator;  // label; empty when nothing was translated
+    std::vector<std::filesystem::path> files; // every subtitle file of the job, the main one first
+    std::string transcriber;                  // label
+    std::string translator;                   // label; empty when nothing was translated
     double duration_secs = 0;
     std::vector<std::string> notes; // what the user should hear besides the file's path
 };

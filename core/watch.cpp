@@ -3,7 +3,6 @@
 #include "core/filters.hpp"
 #include "core/media.hpp"
 #include "core/paths.hpp"
-#include "core/work_dir.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -180,30 +179,34 @@ bool wanted_attributes(int dir_fd, const char* file, const WatchFolder& folder)
     return S_ISREG(info.stx_mode) && (folder.backfill || newest_time(info) >= folder.added_at);
 }
 
-// `pipeline::has_subtitle` for a video listed in the open directory
-// `dir_fd`: a lookup of one name costs far less than one of a whole path,
-// and scans make one for every video.
-bool has_subtitle_in(int dir_fd, const char* video)
+// A non-empty subtitle file with one of the `taken` endings beside a video
+// listed in the open directory `dir_fd`: a lookup of one name costs far
+// less than one of a whole path, and scans make one for every video.
+bool has_subtitle_in(int dir_fd, const char* video, const std::vector<std::string>& taken)
 {
-    const auto subtitle = pipeline::subtitle_path_for(video);
-    struct stat info;
-    return ::fstatat(dir_fd, subtitle.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+    const fs::path path(video);
+    return std::ranges::any_of(taken, [&](const std::string& suffix) {
+        struct stat info;
+        const auto subtitle = path.parent_path() / (path.stem().native() + suffix);
+        return ::fstatat(dir_fd, subtitle.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode) &&
+               info.st_size > 0;
+    });
 }
 
 // `wanted` for `name`, listed in the open directory `dir_fd`. The subtitle
 // comes before the attributes: in a folder whose videos are all done, that
 // is one call per video.
-bool wanted_in(int dir_fd, const char* name, const WatchFolder& folder)
+bool wanted_in(int dir_fd, const char* name, const WatchFolder& folder, const std::vector<std::string>& taken)
 {
-    return wanted_name(name, folder) && !has_subtitle_in(dir_fd, name) &&
+    return wanted_name(name, folder) && !has_subtitle_in(dir_fd, name, taken) &&
            wanted_attributes(dir_fd, name, folder);
 }
 
 // Every folder's wanted files, on a blocking thread.
-std::vector<fs::path> scan_all(const std::vector<WatchFolder>& folders)
+std::vector<fs::path> scan_all(const std::vector<WatchFolder>& folders, const std::vector<std::string>& taken)
 {
     std::vector<fs::path> found;
-    for (const auto& folder : folders) std::ranges::move(scan(folder), std::back_inserter(found));
+    for (const auto& folder : folders) std::ranges::move(scan(folder, taken), std::back_inserter(found));
     return found;
 }
 
@@ -414,10 +417,11 @@ struct Root
 class Watcher
 {
   public:
-    Watcher(const asio::any_io_executor& executor, std::vector<WatchFolder> folders, AddVideo add, Tell tell,
-            CancelToken stop, std::chrono::milliseconds tick)
-        : folders_(std::move(folders)), add_(std::move(add)), tell_(std::move(tell)), stop_(std::move(stop)),
-          tick_(tick), events_(executor), timer_(executor)
+    Watcher(const asio::any_io_executor& executor, std::vector<WatchFolder> folders,
+            std::vector<std::string> taken, AddVideo add, Tell tell, CancelToken stop,
+            std::chrono::milliseconds tick)
+        : folders_(std::move(folders)), taken_(std::move(taken)), add_(std::move(add)),
+          tell_(std::move(tell)), stop_(std::move(stop)), tick_(tick), events_(executor), timer_(executor)
     {
         for (const auto& folder : folders_)
             roots_.push_back({without_trailing_separator(folder.path), folder.recursive});
@@ -559,7 +563,7 @@ class Watcher
             std::vector<fs::path> files;
             for (std::size_t i = 0; i < roots_.size(); ++i)
                 if (resolve(roots_[i], notes) && scan_found)
-                    std::ranges::move(scan(folders_[i]), std::back_inserter(files));
+                    std::ranges::move(scan(folders_[i], taken_), std::back_inserter(files));
             return files;
         });
         for (auto& note : notes) say(std::move(note), false);
@@ -582,7 +586,7 @@ class Watcher
                     [&](const fs::path& parent, int, const char* name) {
                         auto file = parent / name;
                         const auto* folder = folder_for(file, folders_);
-                        if (folder && wanted(file, *folder)) files.push_back(std::move(file));
+                        if (folder && wanted(file, *folder, taken_)) files.push_back(std::move(file));
                     });
             return files;
         });
@@ -598,7 +602,7 @@ class Watcher
         const auto& key = path.native();
         if (queued_.contains(key) || pending_.contains(key)) return;
         const auto* folder = folder_for(path, folders_);
-        if (!folder || !wanted(path, *folder)) return;
+        if (!folder || !wanted(path, *folder, taken_)) return;
         pending_.emplace(key, Settling{.told = true});
         say_settling(path);
     }
@@ -624,7 +628,7 @@ class Watcher
             rescan_countdown_ = ticks_per_scan;
             // Folders that came or went without an event are caught here.
             co_await resolve_roots(false);
-            auto found = co_await blocking([this] { return scan_all(folders_); });
+            auto found = co_await blocking([this] { return scan_all(folders_, taken_); });
             for (const auto& file : found) add_pending(file.native());
         }
         --rescan_countdown_;
@@ -675,11 +679,12 @@ class Watcher
     {
         const fs::path path = key;
         const auto* folder = folder_for(path, folders_);
-        if (!folder || !wanted(path, *folder)) return;
+        if (!folder || !wanted(path, *folder, taken_)) return;
         if (queued_.insert(key).second) add_(path);
     }
 
     const std::vector<WatchFolder> folders_;
+    const std::vector<std::string> taken_;
     const AddVideo add_;
     const Tell tell_;
     const CancelToken stop_;
@@ -790,11 +795,12 @@ class EndMark
     std::shared_ptr<detail::TaskEnd> end_;
 };
 
-asio::awaitable<void> watch_task(std::vector<WatchFolder> folders, AddVideo add, Tell tell, CancelToken stop,
-                                 std::chrono::milliseconds tick, EndMark)
+asio::awaitable<void> watch_task(std::vector<WatchFolder> folders, std::vector<std::string> taken,
+                                 AddVideo add, Tell tell, CancelToken stop, std::chrono::milliseconds tick,
+                                 EndMark)
 {
-    Watcher watcher(co_await asio::this_coro::executor, std::move(folders), std::move(add), std::move(tell),
-                    std::move(stop), tick);
+    Watcher watcher(co_await asio::this_coro::executor, std::move(folders), std::move(taken), std::move(add),
+                    std::move(tell), std::move(stop), tick);
     co_await watcher.run();
 }
 
@@ -822,12 +828,12 @@ WatchHandle launch(Runtime& runtime, Task task)
 
 } // namespace detail
 
-WatchHandle spawn(std::vector<WatchFolder> folders, Runtime& runtime, AddVideo add, Tell tell,
-                  std::chrono::milliseconds tick)
+WatchHandle spawn(std::vector<WatchFolder> folders, std::vector<std::string> taken, Runtime& runtime,
+                  AddVideo add, Tell tell, std::chrono::milliseconds tick)
 {
     return detail::launch(runtime, [&](CancelToken stop, EndMark end) {
-        return watch_task(std::move(folders), std::move(add), std::move(tell), std::move(stop), tick,
-                          std::move(end));
+        return watch_task(std::move(folders), std::move(taken), std::move(add), std::move(tell),
+                          std::move(stop), tick, std::move(end));
     });
 }
 
@@ -875,20 +881,20 @@ void WatchHandle::stop() const
     stop_.cancel();
 }
 
-std::vector<fs::path> scan(const WatchFolder& folder)
+std::vector<fs::path> scan(const WatchFolder& folder, const std::vector<std::string>& taken)
 {
     std::vector<fs::path> found;
     walk(
         folder.path, folder.recursive, [](const fs::path&) { return true; },
         [&](const fs::path& dir, int dir_fd, const char* name) {
-            if (wanted_in(dir_fd, name, folder)) found.push_back(dir / name);
+            if (wanted_in(dir_fd, name, folder, taken)) found.push_back(dir / name);
         });
     return found;
 }
 
-bool wanted(const fs::path& file, const WatchFolder& folder)
+bool wanted(const fs::path& file, const WatchFolder& folder, const std::vector<std::string>& taken)
 {
-    return wanted_name(file.filename().native(), folder) && !pipeline::has_subtitle(file) &&
+    return wanted_name(file.filename().native(), folder) && !has_subtitle_in(AT_FDCWD, file.c_str(), taken) &&
            wanted_attributes(AT_FDCWD, file.c_str(), folder);
 }
 

@@ -49,11 +49,13 @@ using Tell = std::function<void(std::string message, bool fleeting)>;
 
 inline constexpr std::chrono::milliseconds tick_interval{5000};
 
-// Watches `folders` and hands each new video to `add` once. `tick` is
+// Watches `folders` and hands each new video to `add` once; a video with a
+// non-empty file beside it named by its stem and one of the `taken`
+// endings (".srt", ".en.vtt") has subtitles and is passed over. `tick` is
 // shortened only by tests; everything else counts in ticks. Never fails:
 // folders that cannot be watched or listed are skipped.
-WatchHandle spawn(std::vector<WatchFolder> folders, Runtime& runtime, AddVideo add, Tell tell,
-                  std::chrono::milliseconds tick = tick_interval);
+WatchHandle spawn(std::vector<WatchFolder> folders, std::vector<std::string> taken, Runtime& runtime,
+                  AddVideo add, Tell tell, std::chrono::milliseconds tick = tick_interval);
 
 // Calls `changed`, on the blocking pool, each time `file` is written,
 // replaced, moved away or deleted, and when the folder holding it appears
@@ -91,13 +93,14 @@ class WatchHandle
 // Every file in `folder` (and, when it is recursive, in its sub-folders
 // whose names do not begin with ".") that `wanted` accepts, in discovery
 // order. Symbolic links inside the folder are not followed. Blocking.
-std::vector<std::filesystem::path> scan(const WatchFolder& folder);
+std::vector<std::filesystem::path> scan(const WatchFolder& folder, const std::vector<std::string>& taken);
 
 // Whether `file`, found in `folder`, should become a job now: a visible,
 // unsubtitled video that is a regular file, carrying a product code when
 // the folder asks for one, and new since the folder was added unless the
 // folder takes files it already held. Blocking; safe on any thread.
-bool wanted(const std::filesystem::path& file, const WatchFolder& folder);
+bool wanted(const std::filesystem::path& file, const WatchFolder& folder,
+            const std::vector<std::string>& taken);
 
 // The first folder in list order that `path` belongs to: anywhere below a
 // recursive folder, directly inside one that is not. Components are

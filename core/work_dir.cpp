@@ -2,12 +2,12 @@
 
 #include "core/digest.hpp"
 #include "core/json_number.hpp"
+#include "core/subtitle_files.hpp"
 #include "core/text.hpp"
 
 #include <utility>
 
 #include <cerrno>
-#include <climits>
 #include <concepts>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,6 +19,8 @@ namespace orvanta::pipeline {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* saved_file = "saved.json";
 
 // JSON text must be UTF-8; a path with invalid bytes is written with U+FFFD in
 // their place, so such a manifest never matches and its work starts afresh.
@@ -48,37 +50,6 @@ Result<Manifest> manifest_of(const fs::path& canonical, const std::string& langu
     if (::stat(canonical.c_str(), &info) != 0) return std::unexpected(Error::from_errno(canonical, "read"));
     return Manifest{1, canonical, static_cast<std::uint64_t>(info.st_size), millis_since_epoch(info.st_mtim),
                     language};
-}
-
-std::size_t name_max(const fs::path& dir)
-{
-    const long max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
-    return max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
-}
-
-// Valid UTF-8 cut to at most `bytes` bytes without splitting a character.
-std::string_view cut_to_bytes(std::string_view text, std::size_t bytes)
-{
-    if (text.size() <= bytes) return text;
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-    return text.substr(0, bytes);
-}
-
-// A folder takes a new file of this name: writable, and the name within the
-// file system's limit.
-std::optional<std::string> why_not_writable(const fs::path& file)
-{
-    const auto dir = file.parent_path();
-    if (file.filename().native().size() > name_max(dir)) return std::string("the file name is too long");
-    if (::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) return Error::from_errno().display();
-    return std::nullopt;
-}
-
-bool non_empty_file(const fs::path& file)
-{
-    std::error_code error;
-    const auto size = fs::file_size(file, error);
-    return !error && size > 0;
 }
 
 // The member as a `T`; anything else makes the file unusable, as a
@@ -236,7 +207,8 @@ Result<WorkLock> WorkLock::take_for(const Paths& paths, const std::string& work_
     }
 }
 
-Result<Work> open_work(const Paths& paths, const std::string& language, const fs::path& video, bool replace)
+Result<Work> open_work(const Paths& paths, const std::string& language, const fs::path& video, bool replace,
+                       const std::vector<std::string>& taken)
 {
     std::error_code error;
     const auto canonical = fs::canonical(video, error);
@@ -245,13 +217,16 @@ Result<Work> open_work(const Paths& paths, const std::string& language, const fs
     if (!lock) return std::unexpected(lock.error());
     const auto now = manifest_of(canonical, language);
     if (!now) return std::unexpected(now.error());
-    if (!replace)
-        if (auto existing = existing_subtitle(paths, canonical))
-            return std::unexpected(Error::subtitle_exists(*existing));
 
-    Work work{canonical, work_dir_for(paths, canonical), *now, std::move(*lock)};
+    Work work{canonical, work_dir_for(paths, canonical), *now, std::move(*lock), {}};
     const auto manifest_file = work.dir / "manifest.json";
-    if (const auto old = read_json<Manifest>(manifest_file); old && manifest_matches(*old, *now)) return work;
+    const auto old = read_json<Manifest>(manifest_file);
+    const bool resumed = old && manifest_matches(*old, *now);
+    if (resumed) work.saved = read_json<std::vector<fs::path>>(work.dir / saved_file).value_or(work.saved);
+    if (!replace)
+        if (auto existing = subtitles::existing(paths, canonical, taken, work.saved))
+            return std::unexpected(Error::subtitle_exists(*existing));
+    if (resumed) return work;
 
     fs::remove_all(work.dir, error);
     fs::create_directories(work.dir, error);
@@ -259,6 +234,13 @@ Result<Work> open_work(const Paths& paths, const std::string& language, const fs
     nlohmann::ordered_json manifest = *now;
     if (auto written = write_json(manifest_file, manifest); !written) return std::unexpected(written.error());
     return work;
+}
+
+Result<void> record_saved(const Work& work, const std::vector<fs::path>& files)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& file : files) list.push_back(path_text(file));
+    return write_json(work.dir / saved_file, list);
 }
 
 bool has_kept_work(const Paths& paths, const fs::path& video)
@@ -290,19 +272,20 @@ std::uint64_t bytes_under(const fs::path& dir)
     return total;
 }
 
-KeptFor kept_for(const Paths& paths, const std::optional<Manifest>& manifest)
+KeptFor kept_for(const Paths& paths, const std::optional<Manifest>& manifest,
+                 const std::vector<std::string>& taken)
 {
     if (!manifest) return KeptFor::Unknown;
     const auto now = manifest_of(manifest->video, manifest->language);
     if (!now) return KeptFor::VideoGone;
     if (!manifest_matches(*manifest, *now)) return KeptFor::VideoChanged;
-    if (existing_subtitle(paths, manifest->video)) return KeptFor::Subtitled;
+    if (subtitles::existing(paths, manifest->video, taken)) return KeptFor::Subtitled;
     return KeptFor::Resuming;
 }
 
 } // namespace
 
-std::vector<KeptWork> list_kept_work(const Paths& paths)
+std::vector<KeptWork> list_kept_work(const Paths& paths, const std::vector<std::string>& taken)
 {
     std::vector<KeptWork> kept;
     std::error_code error;
@@ -313,16 +296,16 @@ std::vector<KeptWork> list_kept_work(const Paths& paths)
         if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
         const auto manifest = read_json<Manifest>(it->path() / "manifest.json");
         kept.push_back({it->path(), manifest ? manifest->video : fs::path(), bytes_under(it->path()),
-                        info.st_mtim.tv_sec, kept_for(paths, manifest)});
+                        info.st_mtim.tv_sec, kept_for(paths, manifest, taken)});
     }
     std::ranges::sort(kept, {}, &KeptWork::modified_secs);
     return kept;
 }
 
-Cleared clear_kept_work(const Paths& paths, bool all)
+Cleared clear_kept_work(const Paths& paths, const std::vector<std::string>& taken, bool all)
 {
     Cleared cleared;
-    for (const auto& work : list_kept_work(paths)) {
+    for (const auto& work : list_kept_work(paths, taken)) {
         if (work.kept_for == KeptFor::Resuming && !all) continue;
         // Held by a job (here or in another process): its run needs it.
         const auto lock = WorkLock::take_for(paths, work.dir.filename().string());
@@ -374,74 +357,6 @@ void clear_stale_work(const Paths& paths, std::chrono::seconds max_age)
         std::error_code ignored;
         if (now - modified > max_age) fs::remove_all(entries->path(), ignored);
     }
-}
-
-fs::path subtitle_path_for(const fs::path& video)
-{
-    return fs::path(video).replace_extension("srt");
-}
-
-fs::path fallback_subtitle_path(const Paths& paths, const fs::path& video)
-{
-    const auto dir = paths.subtitles_dir();
-    const auto suffix = "-" + short_hash(video).substr(0, 8) + ".srt";
-    const auto stem = path_text(video.stem());
-    // The data directory may not exist yet; its file system's usual limit then.
-    return dir / (std::string(cut_to_bytes(stem, NAME_MAX - suffix.size())) + suffix);
-}
-
-bool has_subtitle(const fs::path& video)
-{
-    return non_empty_file(subtitle_path_for(video));
-}
-
-std::optional<fs::path> existing_subtitle(const Paths& paths, const fs::path& canonical_video)
-{
-    for (auto file : {subtitle_path_for(canonical_video), fallback_subtitle_path(paths, canonical_video)})
-        if (non_empty_file(file)) return file;
-    return std::nullopt;
-}
-
-Result<void> check_subtitle_target(const Paths& paths, const fs::path& video)
-{
-    const auto beside = subtitle_path_for(video);
-    const auto not_beside = why_not_writable(beside);
-    if (!not_beside) return {};
-    const auto fallback = fallback_subtitle_path(paths, video);
-    std::error_code error;
-    fs::create_directories(fallback.parent_path(), error);
-    const auto not_fallback = error ? std::optional(Error::io(error).display()) : why_not_writable(fallback);
-    if (!not_fallback) return {};
-    return std::unexpected(Error::other("The subtitles can't be saved: not beside the video as " +
-                                        path_text(beside) + " (" + *not_beside + "), nor as " +
-                                        path_text(fallback) + " (" + *not_fallback + ")"));
-}
-
-Result<Saved> save_subtitle(const Paths& paths, const fs::path& video, std::string_view bytes, bool replace)
-{
-    if (!replace)
-        if (auto existing = existing_subtitle(paths, video))
-            return std::unexpected(Error::subtitle_exists(*existing));
-    // Unless replacing, the rename itself refuses a file that appeared since.
-    const auto existing = replace ? Existing::Replace : Existing::Keep;
-    const auto refused = [](const std::error_code& error) { return error == std::errc::file_exists; };
-    const auto target = subtitle_path_for(video);
-    const auto failed = write_atomic(target, bytes, fs::perms(0644), existing);
-    if (!failed) return Saved{target, {}};
-    if (refused(failed)) return std::unexpected(Error::subtitle_exists(target));
-    const auto fallback = fallback_subtitle_path(paths, video);
-    if (auto error = write_atomic(fallback, bytes, fs::perms(0644), existing))
-        return std::unexpected(refused(error) ? Error::subtitle_exists(fallback)
-                                              : Error::io(error, fallback, "save the subtitles as"));
-    const auto why = Error::io(failed).display();
-    if (non_empty_file(target))
-        return Saved{fallback,
-                     {"Couldn't replace " + path_text(target) + " (" + why +
-                      "), so the new subtitles were saved as " + path_text(fallback) +
-                      "; a player still shows the old " + path_text(target)}};
-    return Saved{fallback,
-                 {"Couldn't write " + path_text(target) + " (" + why + "), so the subtitles were saved as " +
-                  path_text(fallback)}};
 }
 
 } // namespace orvanta::pipeline

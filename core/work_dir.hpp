@@ -82,6 +82,9 @@ struct Work
     std::filesystem::path dir;
     Manifest manifest; // the video as it was when the directory was opened
     WorkLock lock;
+    // Subtitle files an earlier run of this job wrote before another of its
+    // files failed: its own, not a person's.
+    std::vector<std::filesystem::path> saved;
 };
 
 // 16 lowercase hex digits: the first 8 bytes of SHA-256 over the path's text.
@@ -91,10 +94,16 @@ std::filesystem::path work_dir_for(const Paths& paths, const std::filesystem::pa
 
 // Opens (or restarts) the work directory of a video for the given spoken
 // language, locked for this process. Unless `replace` is set it fails with
-// SubtitleExists when the video already has subtitles (beside it or in the
-// fallback folder), resumed or not: a file the user put there is kept.
+// SubtitleExists when the video already has subtitles, a file with one of
+// the `taken` name endings beside it or in the fallback folder, resumed or
+// not: a file the user put there is kept. Files the job itself saved
+// before do not count.
 Result<Work> open_work(const Paths& paths, const std::string& language, const std::filesystem::path& video,
-                       bool replace);
+                       bool replace, const std::vector<std::string>& taken);
+
+// Records the subtitle files a run saved before one of its files failed, so
+// the next run writes only what is missing.
+Result<void> record_saved(const Work& work, const std::vector<std::filesystem::path>& files);
 
 // Whether the video's work directory holds its extracted audio, so a run
 // that failed later is continued from there rather than started afresh.
@@ -122,8 +131,9 @@ struct KeptWork
     KeptFor kept_for = KeptFor::Unknown;
 };
 
-// Every work directory, oldest first.
-std::vector<KeptWork> list_kept_work(const Paths& paths);
+// Every work directory, oldest first; a video with a subtitle file of one
+// of the `taken` name endings counts as subtitled.
+std::vector<KeptWork> list_kept_work(const Paths& paths, const std::vector<std::string>& taken);
 
 struct Cleared
 {
@@ -134,7 +144,7 @@ struct Cleared
 
 // Removes the work directories nothing will resume (or, with `all`, every
 // one), except those a running job holds.
-Cleared clear_kept_work(const Paths& paths, bool all);
+Cleared clear_kept_work(const Paths& paths, const std::vector<std::string>& taken, bool all);
 
 // Reads a work file; a missing, unreadable or malformed file is nothing.
 template <class T>
@@ -145,38 +155,6 @@ Result<void> write_json(const std::filesystem::path& file, const nlohmann::order
 
 // Removes work directories not modified for more than `max_age`.
 void clear_stale_work(const Paths& paths, std::chrono::seconds max_age);
-
-// The video's own subtitle file: its name with the extension "srt".
-std::filesystem::path subtitle_path_for(const std::filesystem::path& video);
-
-// Where the subtitles go when the video's folder cannot take them:
-// "<stem>-<hash8>.srt" in the data directory, the stem cut so the name
-// fits the file system.
-std::filesystem::path fallback_subtitle_path(const Paths& paths, const std::filesystem::path& video);
-
-// A non-empty subtitle file exists next to the video.
-bool has_subtitle(const std::filesystem::path& video);
-
-// The video's non-empty subtitles, beside it or else in the fallback folder.
-std::optional<std::filesystem::path> existing_subtitle(const Paths& paths,
-                                                       const std::filesystem::path& canonical_video);
-
-// Checked before any service is paid: the subtitles can be written beside
-// the video or in the fallback folder. Fails with a message naming both.
-Result<void> check_subtitle_target(const Paths& paths, const std::filesystem::path& video);
-
-struct Saved
-{
-    std::filesystem::path path;
-    std::vector<std::string> notes; // what the user should know: a fallback and why
-};
-
-// Writes next to the video, or into the data directory's "subtitles" folder
-// when that fails (a read-only folder, say). Unless `replace` is set, an
-// existing subtitle found at this late moment wins: SubtitleExists, and
-// nothing is written.
-Result<Saved> save_subtitle(const Paths& paths, const std::filesystem::path& video, std::string_view bytes,
-                            bool replace);
 
 // Implementation of the template above.
 std::optional<nlohmann::json> read_json_value(const std::filesystem::path& file);

@@ -1,11 +1,14 @@
 #include "facade/core.hpp"
 
 #include "core/engine.hpp"
+#include "core/formats.hpp"
+#include "core/language.hpp"
 #include "core/media.hpp"
 #include "core/paths.hpp"
 #include "core/preflight.hpp"
 #include "core/providers.hpp"
 #include "core/runtime.hpp"
+#include "core/subtitle_files.hpp"
 #include "core/text.hpp"
 #include "core/work_dir.hpp"
 
@@ -54,10 +57,20 @@ JobInfo info_of(const Job& job)
     return {job.id, path_text(job.path), status_of(job.state), job.from_watch};
 }
 
+// The name endings that mean a video has subtitles, by the settings in
+// force, or the defaults when they cannot be read.
+std::vector<std::string> taken_by(const Result<Config>& config)
+{
+    const auto settings = config.value_or(Config{});
+    return subtitles::taken_suffixes(settings.output, subtitles::languages_of(settings));
+}
+
 Subtitle subtitle_of(const LibraryItem& item)
 {
-    return {item.id, path_text(item.video_path), path_text(item.srt_path), item.created_at,
-            item.duration_secs};
+    std::vector<std::string> files{path_text(item.srt_path)};
+    for (const auto& file : item.other_files) files.push_back(path_text(file));
+    return {item.id,         path_text(item.video_path), path_text(item.srt_path), std::move(files),
+            item.created_at, item.duration_secs};
 }
 
 class Forwarder
@@ -106,19 +119,26 @@ Preferences preferences_of(const Config& config)
             tr.fallback,
             t.base_url.empty() ? tr.base_url : t.base_url,
             config.output.keep_original,
-            std::string(layout_name(config.output.layout))};
+            std::string(layout_name(config.output.layout)),
+            config.output.formats,
+            config.output.language_in_name,
+            config.output.bilingual};
 }
 
 // Only what the preferences hold changes. The one address shown stands for
 // both `base_url` keys; a file that gives them different values keeps both
-// until the address itself is edited. A layout that names none changes
-// nothing: writing some other layout instead would hide the mistake.
+// until the address itself is edited. A layout that names none, or formats
+// that name none, change nothing: writing something else instead would hide
+// the mistake.
 Result<void> apply(const Preferences& p, Config& config)
 {
     const auto layout = layout_named(p.layout);
     if (!layout)
         return std::unexpected(
             Error::config("The layout must be \"readable\" or \"classic\", not \"" + p.layout + "\""));
+    if (formats::unknown(p.formats).size() == p.formats.size())
+        return std::unexpected(
+            Error::config("The formats must name at least one of \"srt\", \"vtt\" and \"ass\""));
     const bool address_edited = p.custom_url != preferences_of(config).custom_url;
     auto& t = config.transcribe;
     auto& tr = config.translate;
@@ -132,6 +152,9 @@ Result<void> apply(const Preferences& p, Config& config)
     if (address_edited) t.base_url = tr.base_url = p.custom_url;
     config.output.keep_original = p.keep_original;
     config.output.layout = *layout;
+    config.output.formats = p.formats;
+    config.output.language_in_name = p.language_in_name;
+    config.output.bilingual = p.bilingual;
     return {};
 }
 
@@ -332,6 +355,10 @@ std::vector<std::string> Core::settings_warnings()
     std::vector<std::string> warnings;
     if (!unknown) return warnings;
     for (const auto& key : *unknown) warnings.push_back("config.toml: unknown key \"" + key + "\"");
+    if (const auto config = engine_->config())
+        for (const auto& name : formats::unknown(config->output.formats))
+            warnings.push_back("config.toml: output.formats names no format \"" + name +
+                               "\" (srt, vtt and ass are known); it is skipped");
     return warnings;
 }
 
@@ -364,7 +391,7 @@ static_assert(int(WorkFolder::State::Resumable) == int(pipeline::KeptFor::Resumi
 std::vector<WorkFolder> Core::work_folders()
 {
     std::vector<WorkFolder> out;
-    for (const auto& work : pipeline::list_kept_work(engine_->paths()))
+    for (const auto& work : pipeline::list_kept_work(engine_->paths(), taken_by(engine_->config())))
         out.push_back({path_text(work.dir), path_text(work.video), work.bytes,
                        static_cast<std::uint64_t>(std::max<std::int64_t>(work.modified_secs, 0)),
                        static_cast<WorkFolder::State>(work.kept_for)});
@@ -373,13 +400,24 @@ std::vector<WorkFolder> Core::work_folders()
 
 WorkCleared Core::clear_work_folders(bool all)
 {
-    const auto cleared = pipeline::clear_kept_work(engine_->paths(), all);
+    const auto cleared = pipeline::clear_kept_work(engine_->paths(), taken_by(engine_->config()), all);
     return {cleared.removed, cleared.bytes, cleared.busy};
 }
 
 bool Core::is_video(const std::string& path)
 {
     return orvanta::is_video(fs::path(path));
+}
+
+bool Core::is_language_code(const std::string& code)
+{
+    return language::is_code(code);
+}
+
+std::optional<std::string> Core::language_code(const std::string& code_or_name)
+{
+    if (const auto code = language::code_of(code_or_name)) return std::string(*code);
+    return std::nullopt;
 }
 
 } // namespace orvanta

@@ -396,6 +396,11 @@ class Core
     // Whether a path names a video by its extension, the same test the
     // folder watcher applies; front ends use it to skip other files.
     static bool is_video(const std::string& path);
+    // Whether the text is one of ISO 639-1's two-letter codes, in lower case.
+    static bool is_language_code(const std::string& code);
+    // The code of a language given by its code in any case or by a name
+    // ("German", "日本語", "jp"); nothing when it is neither.
+    static std::optional<std::string> language_code(const std::string& code_or_name);
 
   private:
     Core() = default;

@@ -72,7 +72,8 @@ TEST_F(CliTest, SettingsAreShownAndChangedByFieldName)
         "transcribe_provider": "elevenlabs", "transcribe_model": "", "language": "ja",
         "translate_provider": "xai", "translate_model": "", "target_language": "English",
         "fallback_provider": "", "custom_url": "", "keep_original": false,
-        "layout": "readable", "concurrency": 8, "reasoning_effort": "low"})"));
+        "layout": "readable", "formats": ["srt"], "language_in_name": false, "bilingual": false,
+        "concurrency": 8, "reasoning_effort": "low"})"));
 
     const std::pair<std::string, std::string> changes[] = {
         {"transcribe_provider", "custom"},
@@ -158,7 +159,8 @@ TEST_F(CliTest, LibraryListsNewestFirstAndForgets)
         {"id": "18bcfe56900", "video_path": "/v/new.mp4", "srt_path": "/v/new.srt",
          "created_at": 1700000060, "duration_secs": 3725.0, "transcriber": "", "translator": ""},
         {"id": "18bcfe56800", "video_path": "/v/old.mp4", "srt_path": "/v/old.srt",
-         "created_at": 1700000000, "duration_secs": 45.0, "transcriber": "", "translator": ""}])");
+         "other_files": ["/v/old.vtt"], "created_at": 1700000000, "duration_secs": 45.0, "transcriber": "",
+         "translator": ""}])");
     const auto listed = cli({"library"});
     ASSERT_EQ(listed.status, 0);
     EXPECT_EQ(listed.out, "ID           FINISHED          LENGTH  SUBTITLES\n"
@@ -170,7 +172,8 @@ TEST_F(CliTest, LibraryListsNewestFirstAndForgets)
     EXPECT_EQ(cli({"library", "forget", "18bcfe56900"}).status, 1) << "already gone";
     const auto left = Json::parse(cli({"library", "--json"}).out);
     EXPECT_EQ(left, Json::parse(R"([{"id": "18bcfe56800", "video_path": "/v/old.mp4",
-        "srt_path": "/v/old.srt", "created_at": 1700000000, "duration_secs": 45.0}])"));
+        "srt_path": "/v/old.srt", "created_at": 1700000000, "duration_secs": 45.0,
+        "files": ["/v/old.srt", "/v/old.vtt"]}])"));
 }
 
 TEST_F(CliTest, FoldersAreAddedChangedAndRemovedByTheirPath)

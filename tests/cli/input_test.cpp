@@ -77,6 +77,12 @@ TEST_F(CliTest, SettingsSetChecksEachValueAndSaysWhatChanged)
         {"layout", "sideways", 2, "layout must be readable or classic, not \"sideways\""},
         {"layout", "Classic", 0, "layout: readable → classic\n"},
         {"layout", "classic", 0, "Nothing changed.\n"},
+        {"formats", "srt,webvtt", 2, "formats must be a list of srt, vtt and ass, not \"webvtt\""},
+        {"formats", " , ", 2, "formats must name at least one of srt, vtt and ass"},
+        {"formats", "VTT, srt vtt", 0, "formats: srt → vtt, srt\n"},
+        {"language_in_name", "yes", 0, "language_in_name: false → true\n"},
+        {"bilingual", "maybe", 2, "bilingual must be true or false, not \"maybe\""},
+        {"bilingual", "on", 0, "bilingual: false → true\n"},
         // A new service starts from its own default model, never the old one's.
         {"transcribe_model", "scribe_x", 0, "transcribe_model: \"\" → scribe_x\n"},
         {"transcribe_provider", "openai", 0,
@@ -98,13 +104,17 @@ TEST_F(CliTest, SettingsSetChecksEachValueAndSaysWhatChanged)
         "transcribe_provider": "openai", "transcribe_model": "", "language": "de",
         "translate_provider": "deepseek", "translate_model": "", "target_language": "Brazilian Portuguese",
         "fallback_provider": "", "custom_url": "HTTP://127.0.0.1:9", "keep_original": false,
-        "layout": "classic", "concurrency": 3, "reasoning_effort": ""})"));
+        "layout": "classic", "formats": ["vtt", "srt"], "language_in_name": true, "bilingual": true,
+        "concurrency": 3, "reasoning_effort": ""})"));
     const auto file = read_file(config_file());
     EXPECT_TRUE(has(file, "concurrency = 3\n")) << file;
     EXPECT_TRUE(has(file, "reasoning_effort = \"\"\n")) << file;
     EXPECT_TRUE(has(file, "layout = \"classic\"\n")) << file;
-    EXPECT_TRUE(has(cli({"settings"}).out, "keep_original        false\nlayout               classic\n"
-                                           "concurrency          3\nreasoning_effort\n"));
+    EXPECT_TRUE(has(file, "formats = [\"vtt\", \"srt\"]\n")) << file;
+    EXPECT_TRUE(has(cli({"settings"}).out,
+                    "keep_original        false\nlayout               classic\n"
+                    "formats              vtt, srt\nlanguage_in_name     true\n"
+                    "bilingual            true\nconcurrency          3\nreasoning_effort\n"));
 }
 
 TEST_F(CliTest, UnknownSettingsKeysAreWarnedAboutButBlockNothing)

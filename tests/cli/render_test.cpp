@@ -140,8 +140,10 @@ TEST(JsonLines, CarryEveryFieldWithNullForWhatIsAbsent)
                               "fraction":null,"message":"no key","key_needed":"xai",
                               "already_subtitled":false})"));
     EXPECT_EQ(json_line::removed(3), R"({"event":"removed","id":3})");
-    EXPECT_EQ(json_line::finished({"18c0", "/v/a.mp4", "/v/a.srt", 1'700'000'000, 61.5}),
-              R"({"event":"finished","video":"/v/a.mp4","srt":"/v/a.srt","duration_secs":61.5,"id":"18c0"})");
+    EXPECT_EQ(
+        json_line::finished({"18c0", "/v/a.mp4", "/v/a.srt", {"/v/a.srt", "/v/a.vtt"}, 1'700'000'000, 61.5}),
+        R"({"event":"finished","video":"/v/a.mp4","srt":"/v/a.srt","duration_secs":61.5,"id":"18c0",)"
+        R"("files":["/v/a.srt","/v/a.vtt"]})");
     EXPECT_EQ(
         json_line::waiting(job("/v/a.mp4", working(JobStage::Transcribing), 3),
                            {0.5, "the service's rate limit (429)"}),
@@ -162,6 +164,17 @@ TEST(JobText, PrintableTextHasNoControlCharacters)
         {"bad\xff byte", "bad\uFFFD byte"},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(printable(text), want) << text;
+}
+
+TEST(JobText, AFinishedJobNamesEveryFileItWrote)
+{
+    const auto finished = [](std::vector<std::string> files) {
+        return finished_line({"1", "/v/a.mp4", "/v/a.en.srt", std::move(files), 0, 1});
+    };
+    EXPECT_EQ(finished({}), "Wrote /v/a.en.srt") << "an entry of an earlier version";
+    EXPECT_EQ(finished({"/v/a.en.srt"}), "Wrote /v/a.en.srt");
+    EXPECT_EQ(finished({"/v/a.en.srt", "/v/a.en.vtt", "/v/a.ja\n.srt"}),
+              "Wrote /v/a.en.srt, /v/a.en.vtt and /v/a.ja .srt");
 }
 
 TEST(Listing, SizesAndCachedWorkReadPlainly)
@@ -195,8 +208,8 @@ TEST(Listing, TablesAlignColumnsAndListTheLibraryNewestFirst)
 {
     test::ScopedEnv utc("TZ", "UTC");
     ::tzset();
-    const std::vector<Subtitle> library = {{"18c1", "/v/new.mp4", "/v/new.srt", 1'700'000'060, 3725},
-                                           {"18c0", "/v/old.mp4", "/v/old.srt", 1'700'000'000, 45}};
+    const std::vector<Subtitle> library = {{"18c1", "/v/new.mp4", "/v/new.srt", {}, 1'700'000'060, 3725},
+                                           {"18c0", "/v/old.mp4", "/v/old.srt", {}, 1'700'000'000, 45}};
     EXPECT_EQ(library_table(library), "ID    FINISHED          LENGTH  SUBTITLES\n"
                                       "18c1  2023-11-14 22:14  1h 2m   /v/new.srt\n"
                                       "18c0  2023-11-14 22:13  45s     /v/old.srt\n");

@@ -32,7 +32,8 @@ JobStatus failed(std::string message = "ffmpeg was not found")
 
 Subtitle subtitle_of(std::uint64_t id)
 {
-    return {"18c" + std::to_string(id), job(id).video_path, "/v/clip" + std::to_string(id) + ".srt", 1, 2};
+    return {
+        "18c" + std::to_string(id), job(id).video_path, "/v/clip" + std::to_string(id) + ".srt", {}, 1, 2};
 }
 
 TEST(Tracker, WaitsForEachAddedJobToFinishOrFail)

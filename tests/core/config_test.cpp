@@ -43,7 +43,7 @@ Config full_config()
                    fs::path("/home/ü ser/prompt 'x'.txt"),
                    0,
                    "high"};
-    c.output = {true, CueLayout::Classic};
+    c.output = {true, CueLayout::Classic, {"vtt", "ass", "odd \"one\""}, true, true};
     c.watch = {
         {"/mnt/videos", false, true, true, 1'700'000'000},
         {"/home/u/日本語 \"dir\"\\", true, false, false, 0},
@@ -148,6 +148,8 @@ TEST_F(ConfigFile, InvalidDocumentsFailNamingTheProblemAndStayUntouched)
         {"[output]\nlayout = \"compact\"\n",
          "output.layout: expected \"readable\" or \"classic\", not \"compact\""},
         {"[output]\nlayout = 2\n", "output.layout: expected a string"},
+        {"[output]\nformats = \"srt\"\n", "output.formats: expected a list of strings"},
+        {"[output]\nformats = [\"srt\", 1]\n", "output.formats: expected a list of strings"},
         {"[[watch]]\npath = \"/v\"\nrecursive = \"yes\"\n", "watch[0].recursive: expected a boolean"},
         {"[[watch]]\npath = \"/v\"\nadded_at = -5\n", "watch[0].added_at: expected a non-negative integer"},
         {"[[watch]]\npath = 5\n", "watch[0].path: expected a string"},
@@ -254,6 +256,9 @@ reasoning_effort = "low"
 [output]
 keep_original = false
 layout = "readable"
+formats = ["srt"]
+language_in_name = false
+bilingual = false
 )");
 
     fs::remove(file);
@@ -278,6 +283,9 @@ reasoning_effort = "high"
 [output]
 keep_original = true
 layout = "classic"
+formats = ["vtt", "ass", "odd \"one\""]
+language_in_name = true
+bilingual = true
 
 [[watch]]
 path = "/mnt/videos"
@@ -401,6 +409,11 @@ TEST_F(ConfigFile, SaveChangesOnlyWhatDiffersFromTheFile)
         {hand_edited,
          [](Config& c) { c.output.layout = CueLayout::Classic; },
          {{"x = 1\n", "x = 1\n\n[output]\nlayout = \"classic\"\n"}}},
+        {"[output]\nformats = [ \"srt\" ]  # which\n",
+         [](Config& c) {
+             c.output.formats = {"vtt", "srt", "x"};
+         },
+         {{"[ \"srt\" ]", "[\"vtt\", \"srt\", \"x\"]"}}},
         // Back to the default: a value the file holds is rewritten, not dropped.
         {"[output]\nlayout = \"classic\"  # mine\n",
          [](Config& c) { c.output.layout = CueLayout::Readable; },

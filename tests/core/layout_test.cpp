@@ -345,6 +345,23 @@ TEST(Layout, TranslatedCuesAreLaidOutAgain)
     EXPECT_EQ(cues.back().end_ms, 14000u);
 }
 
+// Above its original in a bilingual file, a translation keeps its cue.
+TEST(Layout, ATranslationFitsTwoLinesWithoutBeingSplit)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Ça me semble évident.", "Ça me semble évident."},
+        {"- Tu viens ?\n- Oui.", "- Tu viens ?\n- Oui."},
+        {"Mais la plupart d'entre nous ne le font pas, et c'est bien dommage.",
+         "Mais la plupart d'entre nous ne\nle font pas, et c'est bien dommage."},
+        {"Et puis nous avons passé tout le week-end à tout déplacer vers un deuxième centre de données, "
+         "ce qui nous a coûté bien plus cher que prévu.",
+         "Et puis nous avons passé tout le week-end à tout déplacer\n"
+         "vers un deuxième centre de données, ce qui nous a coûté bien plus cher que prévu."},
+        {"", ""},
+    };
+    for (const auto& [text, lines] : cases) EXPECT_EQ(layout::two_lines(text, "fr"), lines) << text;
+}
+
 TEST(Layout, OneLineJoinsLinesAsTheyWereSpaced)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {

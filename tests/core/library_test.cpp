@@ -28,7 +28,8 @@ LibraryItem item(std::string id, fs::path video)
                        .created_at = 1'700'000'000,
                        .duration_secs = 61.25,
                        .transcriber = "ElevenLabs",
-                       .translator = ""};
+                       .translator = "",
+                       .other_files = {"/v/a.vtt", "/v/a.ja.srt"}};
 }
 
 std::vector<std::string> ids(const Library& library)
@@ -66,6 +67,10 @@ TEST_F(LibraryTest, WritesTheKeysInTheirFixedOrderWithTwoSpaceIndent)
     "id": "18bcfe56800",
     "video_path": "/v/a.mp4",
     "srt_path": "/v/a.srt",
+    "other_files": [
+      "/v/a.vtt",
+      "/v/a.ja.srt"
+    ],
     "created_at": 1700000000,
     "duration_secs": 61.25,
     "transcriber": "ElevenLabs",
@@ -79,11 +84,12 @@ TEST_F(LibraryTest, ReadsBackWhatItWroteIgnoringUnknownKeysAndEarlierDuplicates)
     write_file(paths.library_file(), R"([
         {"id": "b", "video_path": "/v/b.mp4", "srt_path": "/v/b.srt", "created_at": "soon", "created_at": 5,
          "duration_secs": 3, "extra": {"id": 1, "more": [{"created_at": null}, []]}},
-        {"id": "a", "video_path": "/v/a.mp4", "srt_path": "/v/a.srt", "created_at": 1700000000,
+        {"id": "a", "video_path": "/v/a.mp4", "srt_path": "/v/a.srt", "other_files": [3],
+         "other_files": ["/v/a.vtt", "/v/a.ja.srt"], "created_at": 1700000000,
          "duration_secs": 61.25, "transcriber": "ElevenLabs", "translator": "Gemini"}])");
     const auto items = reload().items();
     ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0], (LibraryItem{"b", "/v/b.mp4", "/v/b.srt", 5, 3.0, "", ""}));
+    EXPECT_EQ(items[0], (LibraryItem{"b", "/v/b.mp4", "/v/b.srt", 5, 3.0, "", "", {}}));
     auto second = item("a", "/v/a.mp4");
     second.translator = "Gemini";
     EXPECT_EQ(items[1], second);
@@ -172,6 +178,12 @@ TEST_F(LibraryTest, EntriesThatDoNotReadAreLeftOutAndTheFileIsKeptBeforeTheNextS
          "entry 2: \"translator\" holds the wrong kind of value"},
         {R"({"id": 7, "video_path": "/v/b.mp4", "srt_path": "/v/b.srt", )" + good + "}",
          "entry 2: \"id\" holds the wrong kind of value"},
+        {entry("b", good + R"(, "other_files": "/v/b.vtt")"),
+         "entry 2: \"other_files\" holds the wrong kind of value"},
+        {entry("b", good + R"(, "other_files": ["/v/b.vtt", 3])"),
+         "entry 2: \"other_files\" holds the wrong kind of value"},
+        {entry("b", good + R"(, "other_files": [["/v/b.vtt"]])"),
+         "entry 2: \"other_files\" holds the wrong kind of value"},
     };
     for (const auto& [bad, reason] : bad_entries) {
         fs::remove_all(paths.data);
@@ -211,7 +223,7 @@ TEST_F(LibraryTest, ConvertsTheOlderHistoryFileWithoutTouchingIt)
     const auto items = library.items();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0],
-              (LibraryItem{"1", "/v/x.mp4", paths.data / "transcripts" / "x.srt", 12, 90.5, "", ""}));
+              (LibraryItem{"1", "/v/x.mp4", paths.data / "transcripts" / "x.srt", 12, 90.5, "", "", {}}));
     EXPECT_EQ(items[1].created_at, 1'700'000'000u);
     EXPECT_FALSE(fs::exists(paths.library_file())) << "loading writes nothing";
 
@@ -409,22 +421,39 @@ TEST_F(LibraryTest, ANonFiniteDurationIsWrittenAsZeroSoTheFileStaysReadable)
 TEST_F(LibraryTest, WritesTheBytesOfTheJsonLibrarysPrettyPrinting)
 {
     const std::vector<LibraryItem> items = {
-        {"1", "/v/\"quoted\"\\back\tslash.mp4", "/v/a.srt", 0, 0.1, "ElevenLabs", "Gemini"},
-        {"2", "/v/\xe6\x97\xa5\xe6\x9c\xac.mp4", "/v/b.srt", 18'446'744'073'709'551'615u, 1e21, "\x01\x7f",
-         ""},
-        {"3", "/v/c.mp4", "/v/c.srt", 1, 3725.0, "bad\xff", "x"},
-        {"4", "/v/d.mp4", "/v/d.srt", 1, -1e-7, "", ""},
-        {"5", "/v/e.mp4", "/v/e.srt", 1, std::numeric_limits<double>::infinity(), "", ""},
+        {"1",
+         "/v/\"quoted\"\\back\tslash.mp4",
+         "/v/a.srt",
+         0,
+         0.1,
+         "ElevenLabs",
+         "Gemini",
+         {"/v/a \"b\".vtt", "/v/\xe6\x97\xa5.en-ja.ass"}},
+        {"2",
+         "/v/\xe6\x97\xa5\xe6\x9c\xac.mp4",
+         "/v/b.srt",
+         18'446'744'073'709'551'615u,
+         1e21,
+         "\x01\x7f",
+         "",
+         {}},
+        {"3", "/v/c.mp4", "/v/c.srt", 1, 3725.0, "bad\xff", "x", {"/v/c.ja.srt"}},
+        {"4", "/v/d.mp4", "/v/d.srt", 1, -1e-7, "", "", {}},
+        {"5", "/v/e.mp4", "/v/e.srt", 1, std::numeric_limits<double>::infinity(), "", "", {}},
     };
     auto expected = nlohmann::ordered_json::array();
-    for (const auto& entry : items)
+    for (const auto& entry : items) {
+        auto others = nlohmann::ordered_json::array();
+        for (const auto& file : entry.other_files) others.push_back(path_text(file));
         expected.push_back({{"id", entry.id},
                             {"video_path", path_text(entry.video_path)},
                             {"srt_path", path_text(entry.srt_path)},
+                            {"other_files", others},
                             {"created_at", entry.created_at},
                             {"duration_secs", std::isfinite(entry.duration_secs) ? entry.duration_secs : 0.0},
                             {"transcriber", entry.transcriber},
                             {"translator", entry.translator}});
+    }
 
     auto library = reload();
     for (const auto& entry : std::views::reverse(items)) library.add(entry);

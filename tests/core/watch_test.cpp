@@ -142,8 +142,12 @@ TEST(Watch, FirstScanTakesWhatEachFolderAsksForOnce)
           {"e.srt", "1\n"},
           {"f.mp4", "v"},
           {"f.srt", ""}, // an empty subtitle file does not count
+          {"i.mp4", "v"},
+          {"i.en.vtt", "WEBVTT\n"},
+          {"j.mp4", "v"},
+          {"j.de.srt", "1\n"}, // no name the settings give
           {"empty.mp4", ""}},
-         {"a.mp4", "sub/b.MKV", "f.mp4"}},
+         {"a.mp4", "sub/b.MKV", "f.mp4", "j.mp4"}},
         {{dir / "flat", false, true, false, 0}, {{"g.mp4", "v"}, {"sub/h.mp4", "v"}}, {"g.mp4"}},
         {{dir / "added_later", true, false, false, now_secs() + 1000},
          {{"old.mp4", "v"}, {"changed_since.mp4", "v"}},
@@ -163,7 +167,7 @@ TEST(Watch, FirstScanTakesWhatEachFolderAsksForOnce)
     Added added;
     Runtime rt;
     const auto tick = 50ms;
-    auto handle = watch::spawn(folders, rt, added.sink(), {}, tick);
+    auto handle = watch::spawn(folders, {".srt", ".en.vtt"}, rt, added.sink(), {}, tick);
     ASSERT_TRUE(added.wait_for(taken, 5s));
     // Long enough for the next full scan, which must not hand anything over again.
     std::this_thread::sleep_for(tick * 16);
@@ -186,7 +190,7 @@ TEST(Watch, EventsBringNewFilesInBeforeTheNextScan)
     // is handed over before that came from events.
     const auto tick = 1000ms;
     auto handle = watch::spawn({{tree, true, false, false, now_secs() - 10}, {flat, false, false, false, 0}},
-                               rt, added.sink(), {}, tick);
+                               {".srt"}, rt, added.sink(), {}, tick);
     ASSERT_TRUE(eventually([] { return inotify_instances() == 1; }, 5s));
     std::this_thread::sleep_for(300ms); // past the first scan
 
@@ -215,7 +219,8 @@ TEST(Watch, SlowlyWrittenVideoIsHandedOverOnceAfterItSettles)
     Added added;
     Runtime rt;
     const auto tick = 200ms;
-    auto handle = watch::spawn({{dir.path(), true, false, false, 0}}, rt, added.sink(), added.tell(), tick);
+    auto handle =
+        watch::spawn({{dir.path(), true, false, false, 0}}, {".srt"}, rt, added.sink(), added.tell(), tick);
     std::this_thread::sleep_for(2 * tick);
 
     const auto video = dir / "slow.mp4";
@@ -244,8 +249,8 @@ TEST(Watch, AMissingFolderIsWatchedOnceItAppearsAndAgainAfterItReturns)
     Added added;
     Runtime rt;
     const auto tick = 500ms;
-    auto handle =
-        watch::spawn({{folder, true, false, false, now_secs() - 10}}, rt, added.sink(), added.tell(), tick);
+    auto handle = watch::spawn({{folder, true, false, false, now_secs() - 10}}, {".srt"}, rt, added.sink(),
+                               added.tell(), tick);
     const auto waiting = "Waiting for " + folder.string() + " to appear";
     const auto absences = [&] { return std::ranges::count(added.notes(), std::pair(waiting, false)); };
     ASSERT_TRUE(eventually([&] { return absences() == 1; }, 5s));
@@ -286,7 +291,7 @@ TEST(Watch, DroppingTheHandleStopsTheTaskAndClosesItsEvents)
     std::weak_ptr<int> task_state = alive;
     {
         auto handle = watch::spawn(
-            {{dir.path(), true, true, false, 0}}, rt,
+            {{dir.path(), true, true, false, 0}}, {".srt"}, rt,
             [alive = std::move(alive), sink = added.sink()](const fs::path& video) { sink(video); }, {},
             tick);
         ASSERT_TRUE(eventually([&] { return inotify_instances() == before + 1; }, 5s));

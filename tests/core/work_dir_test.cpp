@@ -1,3 +1,4 @@
+#include "core/subtitle_files.hpp"
 #include "core/work_dir.hpp"
 #include "support/cue_print.hpp"
 #include "support/temp_dir.hpp"
@@ -20,12 +21,13 @@ class WorkDir : public ::testing::Test
     TempDir dir;
     Paths paths = Paths::under(dir / "home");
     fs::path video = dir / "videos/movie.mp4";
+    const std::vector<std::string> taken = {".srt", ".en.vtt"};
 
     void SetUp() override { write_file(video, "not really a video"); }
 
     Result<Work> open(const std::string& language = "ja", bool replace = false)
     {
-        return open_work(paths, language, video, replace);
+        return open_work(paths, language, video, replace, taken);
     }
 };
 
@@ -56,11 +58,11 @@ TEST_F(WorkDir, OpensOneDirectoryPerVideoWithItsManifest)
         work_dir = work->dir;
 
         // Held: the same video is refused, through any path, until released.
-        const auto busy = open_work(paths, "ja", dir / "link/./movie.mp4", false);
+        const auto busy = open_work(paths, "ja", dir / "link/./movie.mp4", false, taken);
         ASSERT_FALSE(busy);
         EXPECT_EQ(busy.error().display(), "Another Orvanta process is already working on this video");
     }
-    const auto through_link = open_work(paths, "ja", dir / "link/./movie.mp4", false);
+    const auto through_link = open_work(paths, "ja", dir / "link/./movie.mp4", false, taken);
     ASSERT_TRUE(through_link);
     EXPECT_EQ(through_link->dir, work_dir);
 }
@@ -114,12 +116,41 @@ TEST_F(WorkDir, RefusesAnExistingSubtitleWhetherStartingOrResuming)
     EXPECT_TRUE(open("ja", true)) << "replace lets it start";
     EXPECT_FALSE(open()) << "a subtitle put there after an interrupted run is kept";
 
-    // Subtitles saved in the fallback folder count as the video's own.
+    // Any name taken counts, and subtitles saved in the fallback folder
+    // count as the video's own.
     fs::remove(srt);
-    write_file(fallback_subtitle_path(paths, fs::canonical(video)), "1\n");
+    const auto vtt = dir / "videos/movie.en.vtt";
+    write_file(vtt, "WEBVTT\n");
+    const auto other_name = open();
+    ASSERT_FALSE(other_name);
+    EXPECT_EQ(other_name.error().display(), "subtitles already exist at " + fs::canonical(vtt).string());
+    fs::remove(vtt);
+    write_file(subtitles::fallback(paths, fs::canonical(video), ".srt"), "1\n");
     const auto in_fallback = open();
     ASSERT_FALSE(in_fallback);
     EXPECT_TRUE(in_fallback.error().is<Error::SubtitleExists>());
+}
+
+// A run that wrote some of its files and failed on the next is continued:
+// the files it wrote are its own, not a person's, as long as its work is.
+TEST_F(WorkDir, FilesARunSavedBeforeItFailedDoNotStopTheNextRun)
+{
+    const auto srt = fs::canonical(video.parent_path()) / "movie.srt";
+    {
+        const auto work = open();
+        ASSERT_TRUE(work);
+        write_file(srt, "1\n");
+        ASSERT_TRUE(record_saved(*work, {srt}));
+    }
+    {
+        const auto resumed = open();
+        ASSERT_TRUE(resumed) << resumed.error().display();
+        EXPECT_EQ(resumed->saved, std::vector<fs::path>{srt});
+    }
+
+    // Once the video changes, its work starts afresh and the file is a subtitle like any other.
+    fs::last_write_time(video, fs::last_write_time(video) + std::chrono::hours(1));
+    EXPECT_FALSE(open());
 }
 
 TEST_F(WorkDir, NoticesAVideoThatChangesWhileItIsWorkedOn)
@@ -133,7 +164,7 @@ TEST_F(WorkDir, NoticesAVideoThatChangesWhileItIsWorkedOn)
 
 TEST_F(WorkDir, ReportsVideosThatCannotBeOpened)
 {
-    const auto missing = open_work(paths, "ja", dir / "gone.mp4", false);
+    const auto missing = open_work(paths, "ja", dir / "gone.mp4", false, taken);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), (dir / "gone.mp4").string() + " can't be opened");
 }
@@ -256,44 +287,6 @@ TEST_F(WorkDir, ClearsOnlyWorkOlderThanTheMaximumAge)
         EXPECT_EQ(fs::exists(paths.jobs_dir() / name), std::string_view(name) != "just-outside") << name;
 
     clear_stale_work(Paths::under(dir / "nowhere"), max_age); // no jobs directory: nothing happens
-}
-
-TEST_F(WorkDir, SavesSubtitlesNextToTheVideoOrInTheFallbackFolder)
-{
-    const auto saved = save_subtitle(paths, video, "one", false);
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->path, dir / "videos/movie.srt");
-    EXPECT_TRUE(saved->notes.empty());
-    EXPECT_EQ(read_file(saved->path), "one");
-
-    const auto late = save_subtitle(paths, video, "late", false);
-    ASSERT_FALSE(late) << "a subtitle that appeared meanwhile wins";
-    EXPECT_TRUE(late.error().is<Error::SubtitleExists>());
-    EXPECT_EQ(read_file(saved->path), "one");
-
-    const auto bare = dir / "videos/noext";
-    EXPECT_EQ(subtitle_path_for(bare), dir / "videos/noext.srt");
-
-    // A directory where the subtitle should go makes the write fail, as a
-    // read-only folder would (and does so even for root).
-    fs::remove(saved->path);
-    fs::create_directories(dir / "videos/movie.srt/inside");
-    const auto fallback = save_subtitle(paths, video, "two", false);
-    ASSERT_TRUE(fallback);
-    EXPECT_EQ(fallback->path, paths.subtitles_dir() / ("movie-" + short_hash(video).substr(0, 8) + ".srt"));
-    EXPECT_EQ(read_file(fallback->path), "two");
-    ASSERT_EQ(fallback->notes.size(), 1u);
-    EXPECT_TRUE(fallback->notes[0].starts_with("Couldn't write " + (dir / "videos/movie.srt").string()))
-        << fallback->notes[0];
-}
-
-TEST_F(WorkDir, FallbackNamesFitTheFileSystem)
-{
-    const auto long_video = dir / (std::string(241, 'x') + "é" + std::string(20, 'y'));
-    const auto name = fallback_subtitle_path(paths, long_video).filename().string();
-    EXPECT_LE(name.size(), 255u);
-    EXPECT_TRUE(name.ends_with("-" + short_hash(long_video).substr(0, 8) + ".srt")) << name;
-    EXPECT_EQ(name.find('\xc3'), std::string::npos) << "a character is dropped, not split";
 }
 
 } // namespace

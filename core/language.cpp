@@ -1,10 +1,12 @@
-#include "language.hpp"
+#include "core/language.hpp"
+
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-namespace orvanta::cli {
+namespace orvanta::language {
 
 namespace {
 
@@ -33,7 +35,7 @@ constexpr std::pair<std::string_view, std::string_view> names[] = {
 
 } // namespace
 
-bool is_language_code(std::string_view code)
+bool is_code(std::string_view code)
 {
     if (code.size() != 2 || !std::ranges::all_of(code, [](char c) { return c >= 'a' && c <= 'z'; }))
         return false;
@@ -42,20 +44,22 @@ bool is_language_code(std::string_view code)
     return false;
 }
 
-std::string ascii_lower(std::string_view text)
+std::optional<std::string_view> code_for(std::string_view name)
 {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
-    return out;
-}
-
-std::optional<std::string_view> language_code_for(std::string_view name)
-{
-    const auto key = ascii_lower(name);
+    const auto key = text::ascii_lower(name);
     for (const auto& [known, code] : names)
         if (known == key) return code;
     return std::nullopt;
 }
 
-} // namespace orvanta::cli
+std::optional<std::string_view> code_of(std::string_view code_or_name)
+{
+    const auto trimmed = text::trim(code_or_name);
+    const auto lower = text::ascii_lower(trimmed);
+    // Codes are two letters apart from their neighbours' by a space, so a
+    // match of two letters is always a whole code.
+    if (is_code(lower)) return codes.substr(codes.find(lower), 2);
+    return code_for(trimmed);
+}
+
+} // namespace orvanta::language
