@@ -222,9 +222,9 @@ std::string vtt_file(const std::vector<Block>& blocks)
 constexpr std::string_view main_style = "Default";
 constexpr std::string_view original_style = "Original";
 
-// Sizes are pixels of a 1080p frame, which libass scales to the video: the
-// shape of most videos, so nothing is stretched, and fine enough for
-// fractional outlines.
+// Sizes are pixels of a 1080p frame, which the renderer scales to the video.
+// 16:9 is the shape of most videos, and renderers that follow VSFilter
+// stretch the text when the script's shape and the video's differ.
 constexpr std::pair<std::string_view, std::string_view> script_info[] = {
     {"ScriptType", "v4.00+"},
     {"PlayResX", "1920"},
@@ -236,8 +236,8 @@ constexpr std::pair<std::string_view, std::string_view> script_info[] = {
 // Every style field in the order of the Format line, with its value in the
 // main style and in the smaller one that shows the original under a
 // translation. Arial is the family every renderer knows: fontconfig maps it
-// to a metric twin or the default sans on Linux, and ffmpeg's conversions to
-// SRT add no font tag for it.
+// to a metric twin or the default sans on Linux, and ffmpeg, converting to
+// SRT, names no face for it.
 struct StyleField
 {
     std::string_view name;
@@ -271,12 +271,14 @@ constexpr StyleField style_fields[] = {
     {"Encoding", "1", "1"},
 };
 
-template <class Field>
-std::string style_line(std::string_view prefix, Field field)
+// A line of the styles section: every field's name or its value in one
+// style, in order.
+std::string style_line(std::string_view prefix, std::string_view StyleField::*field,
+                       std::string_view separator)
 {
     std::string out(prefix);
     for (const auto& row : style_fields) {
-        if (&row != style_fields) out += ',';
+        if (&row != style_fields) out += separator;
         out += row.*field;
     }
     return out + '\n';
@@ -287,14 +289,9 @@ std::string ass_header(bool bilingual)
     std::string out = "[Script Info]\n";
     for (const auto& [key, value] : script_info) out += std::string(key) + ": " + std::string(value) + '\n';
     out += "\n[V4+ Styles]\n";
-    out += "Format: ";
-    for (const auto& row : style_fields) {
-        if (&row != style_fields) out += ", ";
-        out += row.name;
-    }
-    out += '\n';
-    out += style_line("Style: ", &StyleField::main);
-    if (bilingual) out += style_line("Style: ", &StyleField::original);
+    out += style_line("Format: ", &StyleField::name, ", ");
+    out += style_line("Style: ", &StyleField::main, ",");
+    if (bilingual) out += style_line("Style: ", &StyleField::original, ",");
     out += "\n[Events]\n";
     out += "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
     return out;

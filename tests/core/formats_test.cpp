@@ -164,11 +164,11 @@ std::vector<Cue> read_back(Format format, const std::string& file_text)
 // and, from WebVTT and ASS, without the backslash ffmpeg leaves before a
 // brace when it converts to SRT (libass needs it; its SRT writer keeps it).
 // In the converted text every other backslash is followed by a word joiner.
-std::string visible(Format format, std::string text)
+std::string visible(Format format, std::string_view text)
 {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto rest = std::string_view(text).substr(i);
+        const auto rest = text.substr(i);
         if (format != Format::Srt && (rest.starts_with("\\{") || rest.starts_with("\\}"))) continue;
         if (rest.starts_with("\u2060")) {
             i += "\u2060"sv.size() - 1;
@@ -201,15 +201,11 @@ void expect_read_back(Format format, const std::string& file_text, const std::ve
 // the lines in that style.
 std::string converted(Format format, std::string_view upper, std::string_view lower = {})
 {
-    std::string text(upper);
-    if (format == Format::Ass)
-        text = "<font size=\"64\">" + text + (lower.empty() ? "" : "\n") + "</font>";
-    else if (!lower.empty())
-        text += "\n";
-    if (lower.empty()) return text;
-    if (format == Format::Ass)
-        return text + "<font size=\"48\" color=\"#e0e0e0\">" + std::string(lower) + "</font>";
-    return text + std::string(lower);
+    const std::string top(upper);
+    const std::string bottom(lower);
+    if (format != Format::Ass) return lower.empty() ? top : top + "\n" + bottom;
+    if (lower.empty()) return "<font size=\"64\">" + top + "</font>";
+    return "<font size=\"64\">" + top + "\n</font><font size=\"48\" color=\"#e0e0e0\">" + bottom + "</font>";
 }
 
 TEST(FormatsReadBack, FfmpegReadsTheCuesOfEveryFormat)
@@ -300,7 +296,8 @@ std::vector<std::pair<bool, bool>> lit_halves(Format format, const std::string& 
 // ffmpeg's SRT reader hands a brace on to libass as it is.
 TEST(FormatsEscaping, LibassDrawsMarkupLikeTextAtTheBottom)
 {
-    const std::string_view texts[] = {"{\\an8}moved", "{\\pos(10,10)}placed", "{hidden}", "a{\\alpha&HFF&}b"};
+    const std::string_view texts[] = {"{\\an8}moved", "{\\pos(10,10)}placed", "{hidden}",
+                                      "{\\alpha&HFF&}transparent"};
     std::vector<Cue> cues;
     for (auto text : texts)
         cues.push_back({cues.size() * 1'000, cues.size() * 1'000 + 500, std::string(text)});
