@@ -81,7 +81,10 @@ struct Escape
 // SRT has no escape syntax, so an invisible word joiner breaks up what a
 // reader would take for a timing line ("-->"), a tag ("<b>", "<font>"), an
 // override ("{\an8}", "{y:i}") or, in players that hand SRT text on to libass
-// as ffmpeg's reader does, a line break or hard space ("\N", "\h").
+// as ffmpeg's reader does, a line break or hard space ("\N", "\h"). That
+// reader passes braces on to libass as they are, so libass still hides what
+// stands between a "{" and a "}", though it applies nothing; only "\{" would
+// stop it, and every other reader would show the backslash.
 constexpr Escape srt_escapes[] = {
     {"-->", "--\u2060>"},
     {"<", "<\u2060"},

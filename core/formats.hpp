@@ -9,8 +9,10 @@
 // and byte order marks go, each line is trimmed and blank lines are dropped
 // (a blank line would end the cue early). It then escapes what the format or
 // its players would read as markup, timing or line breaks, so a player shows
-// the text exactly as it came; where a format has no escape, an invisible
-// U+2060 WORD JOINER breaks the pattern up instead.
+// the text as it came; where a format has no escape, an invisible U+2060
+// WORD JOINER breaks the pattern up instead. One gap remains: players that
+// draw SRT with libass hide text between "{" and "}", which SRT cannot
+// prevent.
 //
 // Times are written as given: a cue that ends before it starts stays so in
 // SRT and WebVTT, whose players skip or repair it; ASS, which counts in
