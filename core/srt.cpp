@@ -1,5 +1,6 @@
 #include "core/srt.hpp"
 
+#include "core/formats.hpp"
 #include "core/json_number.hpp"
 #include "core/text.hpp"
 
@@ -173,24 +174,6 @@ std::optional<Cue> block_to_cue(const std::vector<std::string_view>& block)
     return std::nullopt;
 }
 
-void append_padded(std::string& out, std::uint64_t value, std::size_t width)
-{
-    const auto digits = std::to_string(value);
-    if (digits.size() < width) out.append(width - digits.size(), '0');
-    out += digits;
-}
-
-void append_time(std::string& out, std::uint64_t ms)
-{
-    append_padded(out, ms / 3'600'000, 2);
-    out += ':';
-    append_padded(out, ms % 3'600'000 / 60'000, 2);
-    out += ':';
-    append_padded(out, ms % 60'000 / 1'000, 2);
-    out += ',';
-    append_padded(out, ms % 1'000, 3);
-}
-
 } // namespace
 
 std::optional<std::uint64_t> parse_timestamp(std::string_view text)
@@ -232,19 +215,7 @@ std::vector<Cue> parse(std::string_view text)
 
 std::string serialize(const std::vector<Cue>& cues)
 {
-    std::string out;
-    for (std::size_t i = 0; i < cues.size(); ++i) {
-        if (i > 0) out += '\n';
-        out += std::to_string(i + 1);
-        out += '\n';
-        append_time(out, cues[i].start_ms);
-        out += " --> ";
-        append_time(out, cues[i].end_ms);
-        out += '\n';
-        out += text::trim(cues[i].text);
-        out += '\n';
-    }
-    return out;
+    return formats::write(formats::Format::Srt, cues);
 }
 
 std::vector<Cue>& pad_short_cues(std::vector<Cue>& cues, std::uint64_t min_ms)

@@ -44,7 +44,9 @@ std::vector<Cue> parse(std::string_view text);
 // or when the total does not fit in 64 bits.
 std::optional<std::uint64_t> parse_timestamp(std::string_view text);
 
-// The SRT text of the cues, numbered from 1; empty for no cues.
+// The SRT text of the cues, numbered from 1, their text cleaned and escaped
+// for players; empty for no cues. The same as formats::write with
+// Format::Srt, which writes the other formats too.
 std::string serialize(const std::vector<Cue>& cues);
 
 // Lengthens cues shorter than `min_ms`, never past the next cue's start and
