@@ -76,7 +76,9 @@ bool AppModel::isVideo(const QString& path)
 
 namespace {
 
-// The settings the model starts from when config.toml cannot be read.
+// The settings the model starts from when config.toml cannot be read: the
+// services and languages the core starts with, and the files written (layout,
+// formats, names) as `Preferences` itself starts.
 Preferences defaultSettings()
 {
     Preferences settings;

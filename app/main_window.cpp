@@ -219,8 +219,8 @@ EmptyState::EmptyState(MainView& view) : QWidget(&view)
     column->setSpacing(10);
     column->addStretch(1);
     column->addWidget(label("Drop a video here", Theme::pixel(28, QFont::Bold), Theme::text, this));
-    auto* line = label("Orvanta saves the subtitles as an .srt file next to the video.", Theme::system(12),
-                       Theme::muted, this);
+    auto* line =
+        label("Orvanta saves the subtitles next to the video.", Theme::system(12), Theme::muted, this);
     line->setWordWrap(true);
     column->addWidget(line);
     column->addSpacing(4);

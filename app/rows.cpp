@@ -585,21 +585,37 @@ void RowView::contextMenuEvent(QContextMenuEvent* event)
     const auto index = indexAt(event->pos());
     const auto* found = rows_.subtitle(index.row());
     if (!found) return;
-    const auto subtitle = *found;
-    const auto file = qstr(subtitle.srt_path);
+    // The entries hold copies: the row may go while the menu is open.
     QMenu menu(this);
+    fillMenu(menu, *found);
+    menu.exec(event->globalPos());
+}
+
+void RowView::fillMenu(QMenu& menu, const Subtitle& subtitle)
+{
+    const auto file = qstr(subtitle.srt_path);
     menu.addAction("Show in Folder", this, [file] { desktop::showInFolder(file); });
     menu.addAction("Open Subtitles", this, [file] { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); });
+    // The other formats, the untranslated copy, the bilingual file.
+    if (const auto others = otherFiles(subtitle); !others.empty()) {
+        auto* more = menu.addMenu("Other Files");
+        for (const auto& path : others) {
+            const auto other = qstr(path);
+            // An ampersand in a menu entry marks its shortcut letter.
+            more->addAction("Open " + qstr(fileName(path)).replace('&', "&&"), this,
+                            [other] { QDesktopServices::openUrl(QUrl::fromLocalFile(other)); });
+        }
+    }
     menu.addAction("Save a Copy…", this, [this, subtitle] { saveCopy(subtitle); });
     menu.addSeparator();
     menu.addAction("Remove from List", this, [this, subtitle] { model_.forget(subtitle); });
-    menu.exec(event->globalPos());
 }
 
 void RowView::saveCopy(const Subtitle& subtitle)
 {
     const auto source = qstr(subtitle.srt_path);
-    const auto destination = QFileDialog::getSaveFileName(this, "Save a Copy", source, "Subtitles (*.srt)");
+    const auto destination =
+        QFileDialog::getSaveFileName(this, "Save a Copy", source, qstr(copyFilter(subtitle.srt_path)));
     if (!destination.isEmpty()) copySubtitle(source, destination);
 }
 

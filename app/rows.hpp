@@ -18,6 +18,8 @@
 
 #include <map>
 
+class QMenu;
+
 namespace orvanta {
 
 class AppModel;
@@ -33,7 +35,7 @@ class RowList : public QAbstractListModel
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QStringList mimeTypes() const override;
-    // A subtitle row dragged out carries its .srt file as a file URL.
+    // A subtitle row dragged out carries its main file as a file URL.
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     Qt::DropActions supportedDragActions() const override;
 
@@ -115,6 +117,9 @@ class RowView : public QListView
   public:
     explicit RowView(AppModel& model, QWidget* parent = nullptr);
     RowList& rows() { return rows_; }
+    // A subtitle row's context menu: the main file's actions, its other
+    // files, then the entry's removal from the list.
+    void fillMenu(QMenu& menu, const Subtitle& subtitle);
 
   signals:
     // A failed job asks for a key: the window opens the services settings.

@@ -140,6 +140,23 @@ Preferences edited(const Preferences& before, Preferences after)
     return after;
 }
 
+std::vector<std::string> withFormat(std::vector<std::string> formats, const std::string& format, bool chosen)
+{
+    if (!chosen)
+        std::erase(formats, format);
+    else if (std::ranges::find(formats, format) == formats.end())
+        formats.push_back(format);
+    return formats;
+}
+
+bool isLastFormat(const std::vector<std::string>& formats, std::string_view format)
+{
+    return std::ranges::find(formats, format) != formats.end() &&
+           std::ranges::all_of(formats, [&](const std::string& other) {
+               return other == format || !isSubtitleFormat(other);
+           });
+}
+
 std::vector<WatchedFolder> withFolders(std::vector<WatchedFolder> folders,
                                        const std::vector<std::string>& chosen)
 {
@@ -533,17 +550,24 @@ class ServicesPane : public Page
         textField(custom.form, "Address", "address", "http://localhost:8080/v1",
                   "The base address of an OpenAI-compatible server", &Preferences::custom_url);
 
-        auto options = section({}, column, this);
-        forms_.push_back(options.form);
-        layoutPicker(options.form);
-        keepOriginal_ = new QCheckBox("Also save subtitles in the spoken language", this);
-        keepOriginal_->setObjectName("keep-original");
-        options.form->addRow(keepOriginal_);
-        connect(keepOriginal_, &QAbstractButton::clicked, this, [this](bool checked) {
-            auto next = model_.settings();
-            next.keep_original = checked;
-            commit(next);
-        });
+        auto output = section("Output", column, this);
+        forms_.push_back(output.form);
+        layoutPicker(output.form);
+        formatBoxes(output.form);
+        toggle(output.form, "Put the language in file names", "language-in-name",
+               "movie.de.srt instead of movie.srt, so players and media servers pick the right track",
+               &Preferences::language_in_name);
+        // These two add files only beside a translation.
+        keepOriginal_ = toggle(output.form, "Also save subtitles in the spoken language", "keep-original",
+                               "The transcript before translation, as movie.ja.srt. Needs translation.",
+                               &Preferences::keep_original);
+        bilingual_ = toggle(output.form, "Also save a bilingual file", "bilingual",
+                            "The translation above the original in every cue, as movie.en-ja.srt. "
+                            "Needs translation.",
+                            &Preferences::bilingual);
+        example_ = secondary({}, 12, this);
+        example_->setObjectName("output-example");
+        output.below->addWidget(example_);
 
         column->addWidget(new ErrorLine(model_, "error", this));
         column->addStretch();
@@ -586,6 +610,62 @@ class ServicesPane : public Page
             next.layout = layout_->itemData(index).toString().toStdString();
             commit(next);
         });
+    }
+
+    // One box per format offered, on one row.
+    void formatBoxes(QFormLayout* form)
+    {
+        auto* row = new QWidget(this);
+        row->setObjectName("formats");
+        auto* boxes = new QHBoxLayout(row);
+        boxes->setContentsMargins(0, 0, 0, 0);
+        boxes->setSpacing(16);
+        for (const auto& format : subtitleFormats) {
+            const std::string name(format.name);
+            auto* box = new QCheckBox(qt(std::string(format.label)), row);
+            box->setObjectName(qt("format-" + name));
+            box->setAccessibleName(qt("Save " + std::string(format.label) + " files"));
+            boxes->addWidget(box);
+            formats_.push_back({box, name, qt(std::string(format.tip))});
+            connect(box, &QAbstractButton::clicked, this, [this, name](bool checked) {
+                auto next = model_.settings();
+                next.formats = withFormat(next.formats, name, checked);
+                commit(next);
+            });
+        }
+        boxes->addStretch();
+        form->addRow("Formats", row);
+    }
+
+    QCheckBox* toggle(QFormLayout* form, const QString& text, const QString& name, const QString& tip,
+                      bool Preferences::*value)
+    {
+        auto* box = new QCheckBox(text, this);
+        box->setObjectName(name);
+        box->setAccessibleName(text);
+        box->setToolTip(tip);
+        form->addRow(box);
+        toggles_.push_back({box, value});
+        connect(box, &QAbstractButton::clicked, this, [this, value](bool checked) {
+            auto next = model_.settings();
+            next.*value = checked;
+            commit(next);
+        });
+        return box;
+    }
+
+    void showOutput(const Preferences& settings)
+    {
+        for (const auto& [box, name, tip] : formats_) {
+            box->setChecked(std::ranges::find(settings.formats, name) != settings.formats.end());
+            const bool last = isLastFormat(settings.formats, name);
+            box->setEnabled(!last);
+            box->setToolTip(last ? tip + ". At least one format is needed." : tip);
+        }
+        for (const auto& [box, value] : toggles_) box->setChecked(settings.*value);
+        keepOriginal_->setEnabled(translates(settings));
+        bilingual_->setEnabled(translates(settings));
+        example_->setText(qt(outputExample(settings)));
     }
 
     // A layout the window does not offer leaves the picker blank.
@@ -645,7 +725,7 @@ class ServicesPane : public Page
 
         custom_->setVisible(showsCustomServer(settings));
         showLayout(settings.layout);
-        keepOriginal_->setChecked(settings.keep_original);
+        showOutput(settings);
         for (const auto& [field, value] : fields_)
             if (field->text() != qt(settings.*value)) field->setText(qt(settings.*value));
         alignLabels();
@@ -683,7 +763,17 @@ class ServicesPane : public Page
     KeyRow* fallbackKey_;
     QWidget* custom_;
     QComboBox* layout_;
+    struct FormatBox
+    {
+        QCheckBox* box;
+        std::string name;
+        QString tip;
+    };
+    std::vector<FormatBox> formats_;
+    std::vector<std::pair<QCheckBox*, bool Preferences::*>> toggles_;
     QCheckBox* keepOriginal_;
+    QCheckBox* bilingual_;
+    QLabel* example_;
     std::vector<std::pair<QLineEdit*, std::string Preferences::*>> fields_;
     std::map<KeyRow*, QFormLayout*> keyForms_;
     std::vector<QFormLayout*> forms_;

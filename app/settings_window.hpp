@@ -1,8 +1,8 @@
 #pragma once
 
 // The settings window: a tab of services (the translation service and its
-// fallback, the keys, the languages, a custom server's address, the
-// subtitle layout) and a tab of watched folders. It holds no state but the
+// fallback, the keys, the languages, a custom server's address, the files
+// written: their layout, formats and names) and a tab of watched folders. It holds no state but the
 // key drafts of its rows: every edit goes to the app model and is saved at
 // once, and every change of the model shows in the window.
 //
@@ -103,6 +103,14 @@ KeyLinks keyLinks(const ProviderInfo& provider);
 // The settings after an edit: a newly chosen service starts from its usual
 // model, so the model of the service it replaces is cleared.
 Preferences edited(const Preferences& before, Preferences after);
+
+// The formats after a box is ticked, which appends its format, or
+// unticked, which removes it; the others keep their order, so the main file
+// stays the main file, and names this release does not know stay listed.
+std::vector<std::string> withFormat(std::vector<std::string> formats, const std::string& format, bool chosen);
+// The one format known here that is chosen: its box cannot be unticked,
+// for every job must write at least one file.
+bool isLastFormat(const std::vector<std::string>& formats, std::string_view format);
 
 // The folder list with each chosen path that is not listed yet appended,
 // watched for new files only.

@@ -90,6 +90,39 @@ bool isWebAddress(std::string_view text);
 std::string folderSummary(const std::vector<WatchedFolder>& folders);
 std::string folderButtonTitle(const std::vector<WatchedFolder>& folders);
 
+// The subtitle formats offered, by the names the settings store them under,
+// in the order the settings window lists them.
+struct SubtitleFormat
+{
+    std::string_view name;
+    std::string_view label;
+    std::string_view tip;
+};
+inline constexpr SubtitleFormat subtitleFormats[] = {
+    {"srt", "SRT", "SubRip, which nearly every player and media server reads"},
+    {"vtt", "WebVTT", "For players in web browsers"},
+    {"ass", "ASS", "Advanced SubStation Alpha, with the lines placed and styled"},
+};
+bool isSubtitleFormat(std::string_view name);
+
+// Translation is on unless turned off: a blank service is the usual one.
+bool translates(const Preferences& settings);
+// The ISO 639-1 code of a language given by its English name or its code:
+// "Japanese" and "ja" both give "ja". A name not known here is taken as a
+// code and lower-cased.
+std::string languageCode(std::string_view language);
+// "movie.mkv gets movie.en.srt and movie.ja.srt.": the files the settings
+// make for one video, named as the core names them. The main file, with the
+// language's code when asked; the untranslated copy, always with the spoken
+// language's; the bilingual file, with both; each in every format chosen.
+std::string outputExample(const Preferences& settings);
+
+// A subtitle's files besides the main one, in the order written. A library
+// entry from before several files were written lists none.
+std::vector<std::string> otherFiles(const Subtitle& subtitle);
+// The save dialog's filter for a copy of the file: its own extension.
+std::string copyFilter(std::string_view path);
+
 // A failed core call as the settings window shows it: the error's debug form,
 // Orvanta.CoreError.Failed(message: "…") with the message escaped.
 std::string errorDescription(std::string_view message);

@@ -6,7 +6,10 @@
 #include "app_test_main.hpp"
 #include "main_window.hpp"
 #include "rows.hpp"
+#include "stand_ins.hpp"
 
+#include <QDesktopServices>
+#include <QMenu>
 #include <QMimeData>
 #include <QObject>
 #include <QSignalSpy>
@@ -23,6 +26,24 @@ namespace {
 JobInfo job(std::uint64_t id, JobStatus::State state = JobStatus::Queued{})
 {
     return {.id = id, .video_path = "/v/" + std::to_string(id) + ".mp4", .status = {state}};
+}
+
+// Takes the file URLs the app opens instead of the desktop.
+class Opener : public QObject
+{
+    Q_OBJECT
+  public:
+    QList<QUrl> opened;
+
+  public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+QStringList titles(const QMenu& menu)
+{
+    QStringList texts;
+    for (const auto* action : menu.actions()) texts << action->text();
+    return texts;
 }
 
 } // namespace
@@ -100,6 +121,46 @@ class RowsTest : public QObject
         std::unique_ptr<QMimeData> data(rows.mimeData({rows.index(0)}));
         QVERIFY(data);
         QCOMPARE(data->urls(), QList<QUrl>{QUrl::fromLocalFile("/v/a b.srt")});
+    }
+
+    // The main file keeps the menu's first entries; each other file opens
+    // from an entry of its own.
+    void aSubtitlesMenuOpensEachOfItsFiles()
+    {
+        AppModel model(std::nullopt, {.run_jobs = false, .watch_folders = false});
+        RowView view(model);
+        const Subtitle subtitle{
+            .id = "a",
+            .video_path = "/v/Tom & Jerry.mkv",
+            .srt_path = "/v/Tom & Jerry.en.vtt",
+            .files = {"/v/Tom & Jerry.en.vtt", "/v/Tom & Jerry.en.srt", "/v/Tom & Jerry.ja.vtt"}};
+        QMenu menu;
+        view.fillMenu(menu, subtitle);
+        QCOMPARE(titles(menu), (QStringList{"Show in Folder", "Open Subtitles", "Other Files", "Save a Copy…",
+                                            "", "Remove from List"}));
+        const auto* others = menu.actions()[2]->menu();
+        QVERIFY(others);
+        QCOMPARE(titles(*others), (QStringList{"Open Tom && Jerry.en.srt", "Open Tom && Jerry.ja.vtt"}));
+
+        Opener opener;
+        QDesktopServices::setUrlHandler("file", &opener, "open");
+        for (auto* action : others->actions()) action->trigger();
+        menu.actions()[1]->trigger();
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(opener.opened, (QList<QUrl>{QUrl::fromLocalFile("/v/Tom & Jerry.en.srt"),
+                                             QUrl::fromLocalFile("/v/Tom & Jerry.ja.vtt"),
+                                             QUrl::fromLocalFile("/v/Tom & Jerry.en.vtt")}));
+
+        test::FileManager manager;
+        QVERIFY(manager.isServing());
+        menu.actions()[0]->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(manager.received().size(), 1, 5000);
+        QCOMPARE(QUrl(manager.received().first().uris.value(0)).toLocalFile(), "/v/Tom & Jerry.en.vtt");
+
+        // An entry from before several files were kept has only its one.
+        QMenu old;
+        view.fillMenu(old, {.id = "b", .video_path = "/v/b.mkv", .srt_path = "/v/b.srt"});
+        QVERIFY(!titles(old).contains("Other Files"));
     }
 
     void onlyReadableVideosAreTakenFromADrop()

@@ -81,6 +81,12 @@ void pick(QComboBox* box, const QString& label)
     QCOMPARE(box->currentText(), label);
 }
 
+// A check box as wide as its row takes clicks on its box and text only.
+void tick(QCheckBox* box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+}
+
 // Inside a scroll area that has more than it shows.
 bool scrolled(QWidget* widget)
 {
@@ -357,15 +363,108 @@ class SettingsWindowTest : public QObject
         QCOMPARE(saved.translate_provider, "openrouter");
         QCOMPARE(saved.translate_model, "");
 
+        QTest::mouseClick(find<QCheckBox>("keep-original"), Qt::LeftButton);
+        QVERIFY(savedSettings().keep_original);
+
         // Off leaves the service picker alone in its section.
         pick(service, "Off");
         QCOMPARE(savedSettings().translate_provider, "none");
         QVERIFY(!visible(model));
         QVERIFY(!visible(find("fallback")));
         QVERIFY(!visible(find("target")));
+    }
 
-        QTest::mouseClick(find<QCheckBox>("keep-original"), Qt::LeftButton);
-        QVERIFY(savedSettings().keep_original);
+    // Ticking appends a format and unticking removes it, the others keeping
+    // their order, names this release does not know included; the last
+    // format known cannot be unticked.
+    void formatsTickedInOrderAndNeverNone()
+    {
+        start(defaults());
+        auto* srt = find<QCheckBox>("format-srt");
+        auto* vtt = find<QCheckBox>("format-vtt");
+        auto* ass = find<QCheckBox>("format-ass");
+        for (auto* box : {srt, vtt, ass}) {
+            QVERIFY(visible(box));
+            QVERIFY(box->focusPolicy() & Qt::TabFocus);
+        }
+        QCOMPARE(srt->accessibleName(), "Save SRT files");
+        QVERIFY(srt->isChecked() && !vtt->isChecked() && !ass->isChecked());
+        QVERIFY(!srt->isEnabled());
+
+        // As a hand-edited config.toml may have it.
+        auto settings = model_->settings();
+        settings.formats = {"sub", "srt"};
+        model_->setSettings(settings);
+        QVERIFY(!srt->isEnabled()); // "sub" makes no file
+
+        using Formats = std::vector<std::string>;
+        const auto formats = [&] { return model_->settings().formats; };
+        tick(ass);
+        QCOMPARE(formats(), (Formats{"sub", "srt", "ass"}));
+        QVERIFY(srt->isEnabled());
+        vtt->setFocus();
+        QTest::keyClick(vtt, Qt::Key_Space);
+        QCOMPARE(formats(), (Formats{"sub", "srt", "ass", "vtt"}));
+        tick(srt);
+        QCOMPARE(formats(), (Formats{"sub", "ass", "vtt"}));
+        QCOMPARE(find<QLabel>("output-example")->text(), "movie.mkv gets movie.ass and movie.vtt.");
+        QTest::keyClick(vtt, Qt::Key_Space);
+        QCOMPARE(formats(), (Formats{"sub", "ass"}));
+        QVERIFY(!ass->isEnabled());
+        tick(ass);
+        QCOMPARE(formats(), (Formats{"sub", "ass"}));
+        QVERIFY(ass->isChecked());
+        QVERIFY(!model_->lastError());
+
+        // Settings changed elsewhere show in the boxes.
+        settings.formats = {"vtt"};
+        model_->setSettings(settings);
+        QVERIFY(!srt->isChecked() && vtt->isChecked() && !ass->isChecked());
+        QVERIFY(srt->isEnabled() && !vtt->isEnabled() && ass->isEnabled());
+    }
+
+    // The copy in the spoken language and the bilingual file need a
+    // translation: without one their boxes are greyed, keeping their state.
+    void namesAndBilingualFollowTranslation()
+    {
+        start(defaults());
+        auto settings = model_->settings();
+        settings.bilingual = true;
+        model_->setSettings(settings);
+        auto* inName = find<QCheckBox>("language-in-name");
+        auto* keep = find<QCheckBox>("keep-original");
+        auto* bilingual = find<QCheckBox>("bilingual");
+        auto* example = find<QLabel>("output-example");
+        for (auto* box : {inName, keep, bilingual}) {
+            QVERIFY(visible(box));
+            QVERIFY(!box->accessibleName().isEmpty());
+            QVERIFY(!box->toolTip().isEmpty());
+        }
+        QVERIFY(inName->isEnabled());
+        QVERIFY(!keep->isEnabled());
+        QVERIFY(!bilingual->isEnabled());
+        QVERIFY(bilingual->isChecked());
+        QCOMPARE(example->text(), "movie.mkv gets movie.srt.");
+
+        inName->setFocus();
+        QTest::keyClick(inName, Qt::Key_Space);
+        QVERIFY(model_->settings().language_in_name);
+        QCOMPARE(example->text(), "movie.mkv gets movie.ja.srt.");
+
+        pick(find<QComboBox>("translation"), "xAI");
+        QVERIFY(keep->isEnabled());
+        QVERIFY(bilingual->isEnabled());
+        QCOMPARE(example->text(), "movie.mkv gets movie.en.srt and movie.en-ja.srt.");
+        tick(bilingual);
+        QVERIFY(!model_->settings().bilingual);
+        QCOMPARE(example->text(), "movie.mkv gets movie.en.srt.");
+        // The example follows the languages as they are typed.
+        auto* target = find<QLineEdit>("target");
+        target->setFocus();
+        target->selectAll();
+        QTest::keyClicks(target, "German");
+        QCOMPARE(example->text(), "movie.mkv gets movie.de.srt.");
+        QVERIFY(target->hasFocus());
     }
 
     // The picker shows the layout config.toml holds, saves a choice at once
@@ -647,6 +746,11 @@ class SettingsWindowTest : public QObject
         fs::remove(config() / "config.toml");
         QTest::keyClick(find<QLineEdit>("target"), Qt::Key_Backspace);
         QVERIFY(!model_->lastError());
+
+        for (const char* name :
+             {"format-vtt", "format-ass", "language-in-name", "keep-original", "bilingual"})
+            tick(find<QCheckBox>(name));
+        shoot("output-everything");
 
         model_->setSettingsTab(SettingsTab::folders);
         shoot("folders-empty");

@@ -196,6 +196,73 @@ class TextsTest : public QObject
         QCOMPARE(folderSummary(three), std::string("Watching Movies and 2 more"));
     }
 
+    // The core names the files by the same rules; "movie.mkv" stands for
+    // any video.
+    void outputExampleNamesEveryFileWritten()
+    {
+        struct Case
+        {
+            Preferences settings;
+            std::string example;
+        };
+        const auto output = [](std::vector<std::string> formats, bool inName, bool keep, bool bilingual,
+                               std::string translation = "xai", std::string target = "English",
+                               std::string spoken = "ja") {
+            return Preferences{.language = std::move(spoken),
+                               .translate_provider = std::move(translation),
+                               .target_language = std::move(target),
+                               .keep_original = keep,
+                               .formats = std::move(formats),
+                               .language_in_name = inName,
+                               .bilingual = bilingual};
+        };
+        const Case cases[] = {
+            {output({"srt"}, false, false, false), "movie.mkv gets movie.srt."},
+            {output({"srt"}, true, false, false), "movie.mkv gets movie.en.srt."},
+            {output({"srt"}, false, true, false), "movie.mkv gets movie.srt and movie.ja.srt."},
+            {output({"vtt", "srt"}, true, true, true),
+             "movie.mkv gets movie.en.vtt, movie.en.srt, movie.ja.vtt, movie.ja.srt, movie.en-ja.vtt and "
+             "movie.en-ja.srt."},
+            {output({"ass"}, false, false, true, "xai", "Korean", "zh"),
+             "movie.mkv gets movie.ass and movie.ko-zh.ass."},
+            // Without translation the main file is in the spoken language,
+            // and there is neither a copy nor a bilingual file.
+            {output({"srt", "ass"}, true, true, true, "none"),
+             "movie.mkv gets movie.ja.srt and movie.ja.ass."},
+            // Names the app does not know are skipped, as jobs skip them.
+            {output({"sub", "vtt", "srt", "vtt"}, false, false, false),
+             "movie.mkv gets movie.vtt and movie.srt."},
+            {output({"sub"}, false, false, false), "No subtitle format is chosen."},
+            // A target given by its code, or by a name not known here.
+            {output({"srt"}, true, false, false, "xai", " DE "), "movie.mkv gets movie.de.srt."},
+            {output({"srt"}, true, false, false, "xai", "pt-BR"), "movie.mkv gets movie.pt-br.srt."},
+            {output({"srt"}, true, false, false, "xai", "Klingon"), "movie.mkv gets movie.klingon.srt."},
+            // Blank languages are saved as the usual ones.
+            {output({"srt"}, true, true, false, "xai", "", ""),
+             "movie.mkv gets movie.en.srt and movie.ja.srt."},
+        };
+        for (const auto& [settings, example] : cases) QCOMPARE(outputExample(settings), example);
+    }
+
+    void aSubtitlesOtherFilesAndCopyFilter()
+    {
+        const auto others = [](std::string main, std::vector<std::string> files) {
+            return otherFiles({.srt_path = std::move(main), .files = std::move(files)});
+        };
+        using Files = std::vector<std::string>;
+        QCOMPARE(others("/v/a.srt", {}), Files{}); // an entry from before several files
+        QCOMPARE(others("/v/a.srt", {"/v/a.srt"}), Files{});
+        QCOMPARE(others("/v/a.en.vtt", {"/v/a.en.vtt", "/v/a.en.srt", "/v/a.ja.vtt", "/v/a.en.srt"}),
+                 (Files{"/v/a.en.srt", "/v/a.ja.vtt"}));
+
+        const std::pair<const char*, const char*> filters[] = {
+            {"/v/a.srt", "Subtitles (*.srt)"},  {"/v/a.en-ja.vtt", "Subtitles (*.vtt)"},
+            {"/v/a.ASS", "Subtitles (*.ASS)"},  {"/v.d/subtitles", "All files (*)"},
+            {"/v/.subtitles", "All files (*)"},
+        };
+        for (auto [path, filter] : filters) QCOMPARE(copyFilter(path), std::string(filter));
+    }
+
     void errorsReadAsTheirDebugForm()
     {
         QCOMPARE(errorDescription("Couldn't write \"config.toml\"\nC:\\x\t\r" + std::string(1, '\0') + "é"),
