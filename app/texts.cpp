@@ -253,46 +253,9 @@ bool translates(const Preferences& settings)
     return settings.translate_provider != "none";
 }
 
-std::string languageCode(std::string_view language)
-{
-    // Only what the example of file names needs; the core knows more.
-    constexpr std::pair<std::string_view, std::string_view> names[] = {
-        {"english", "en"}, {"japanese", "ja"}, {"german", "de"},  {"french", "fr"},     {"spanish", "es"},
-        {"chinese", "zh"}, {"korean", "ko"},   {"italian", "it"}, {"portuguese", "pt"}, {"russian", "ru"},
-    };
-    while (!language.empty() && std::isspace(static_cast<unsigned char>(language.front())))
-        language.remove_prefix(1);
-    while (!language.empty() && std::isspace(static_cast<unsigned char>(language.back())))
-        language.remove_suffix(1);
-    std::string lower(language);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto named = std::ranges::find(names, lower, &std::pair<std::string_view, std::string_view>::first);
-    return named != std::end(names) ? std::string(named->second) : lower;
-}
-
 std::string outputExample(const Preferences& settings)
 {
-    // A blank language is saved as the core's usual one, which the fields
-    // show as their placeholders.
-    const auto spoken = languageCode(settings.language.empty() ? "ja" : settings.language);
-    const bool translating = translates(settings);
-    const auto target =
-        !translating ? spoken
-                     : languageCode(settings.target_language.empty() ? "en" : settings.target_language);
-    // What comes between the stem and the extension, kind by kind.
-    std::vector<std::string> kinds{settings.language_in_name ? "." + target : ""};
-    if (translating && settings.keep_original) kinds.push_back("." + spoken);
-    if (translating && settings.bilingual) kinds.push_back("." + target + "-" + spoken);
-
-    std::vector<std::string> names;
-    for (const auto& kind : kinds) {
-        for (const auto& format : settings.formats) {
-            auto name = "movie" + kind + "." + format;
-            if (isSubtitleFormat(format) && std::ranges::find(names, name) == names.end())
-                names.push_back(std::move(name));
-        }
-    }
-    if (names.empty()) return "No subtitle format is chosen.";
+    const auto names = Core::subtitle_names(settings, "movie.mkv");
     std::string text = "movie.mkv gets " + names.front();
     for (std::size_t i = 1; i < names.size(); ++i)
         text += (i + 1 == names.size() ? " and " : ", ") + names[i];

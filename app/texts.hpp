@@ -107,14 +107,8 @@ bool isSubtitleFormat(std::string_view name);
 
 // Translation is on unless turned off: a blank service is the usual one.
 bool translates(const Preferences& settings);
-// The ISO 639-1 code of a language given by its English name or its code:
-// "Japanese" and "ja" both give "ja". A name not known here is taken as a
-// code and lower-cased.
-std::string languageCode(std::string_view language);
 // "movie.mkv gets movie.en.srt and movie.ja.srt.": the files the settings
-// make for one video, named as the core names them. The main file, with the
-// language's code when asked; the untranslated copy, always with the spoken
-// language's; the bilingual file, with both; each in every format chosen.
+// make for one video, as the core names them.
 std::string outputExample(const Preferences& settings);
 
 // A subtitle's files besides the main one, in the order written. A library

@@ -409,6 +409,23 @@ bool Core::is_video(const std::string& path)
     return orvanta::is_video(fs::path(path));
 }
 
+std::vector<std::string> Core::subtitle_names(const Preferences& settings, const std::string& video)
+{
+    Config config;
+    config.transcribe.language = settings.language;
+    config.translate.provider = settings.translate_provider;
+    config.translate.target_language = settings.target_language;
+    config = Config::with_blanks_filled(std::move(config));
+    config.output.formats = settings.formats;
+    config.output.keep_original = settings.keep_original;
+    config.output.language_in_name = settings.language_in_name;
+    config.output.bilingual = settings.bilingual;
+    std::vector<std::string> names;
+    for (const auto& target : subtitles::plan(config.output, subtitles::languages_of(config)))
+        names.push_back(path_text(subtitles::beside(video, target.suffix)));
+    return names;
+}
+
 bool Core::is_language_code(const std::string& code)
 {
     return language::is_code(code);

@@ -396,6 +396,10 @@ class Core
     // Whether a path names a video by its extension, the same test the
     // folder watcher applies; front ends use it to skip other files.
     static bool is_video(const std::string& path);
+    // The files a job with these settings writes for `video`, named as it
+    // names them ("movie.mkv" gives "movie.en.srt", "movie.ja.srt", …), the
+    // main one first; paths when `video` is a path.
+    static std::vector<std::string> subtitle_names(const Preferences& settings, const std::string& video);
     // Whether the text is one of ISO 639-1's two-letter codes, in lower case.
     static bool is_language_code(const std::string& code);
     // The code of a language given by its code in any case or by a name

@@ -229,11 +229,12 @@ class TextsTest : public QObject
             // and there is neither a copy nor a bilingual file.
             {output({"srt", "ass"}, true, true, true, "none"),
              "movie.mkv gets movie.ja.srt and movie.ja.ass."},
-            // Names the app does not know are skipped, as jobs skip them.
+            // Names no release knows are skipped, as jobs skip them; with none
+            // known, SRT is written.
             {output({"sub", "vtt", "srt", "vtt"}, false, false, false),
              "movie.mkv gets movie.vtt and movie.srt."},
-            {output({"sub"}, false, false, false), "No subtitle format is chosen."},
-            // A target given by its code, or by a name not known here.
+            {output({"sub"}, false, false, false), "movie.mkv gets movie.srt."},
+            // A target given by its code, or by a name the core does not know.
             {output({"srt"}, true, false, false, "xai", " DE "), "movie.mkv gets movie.de.srt."},
             {output({"srt"}, true, false, false, "xai", "pt-BR"), "movie.mkv gets movie.pt-br.srt."},
             {output({"srt"}, true, false, false, "xai", "Klingon"), "movie.mkv gets movie.klingon.srt."},

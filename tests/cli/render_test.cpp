@@ -255,9 +255,10 @@ TEST(Preferences, SetsFieldsByNameAndRefusesWhatNoJobCouldUse)
     EXPECT_TRUE(preferences.keep_original);
     EXPECT_EQ(preferences.layout, "classic");
     const auto fields = preference_fields(preferences);
-    ASSERT_EQ(fields.size(), 10u);
+    ASSERT_EQ(fields.size(), 13u);
     EXPECT_EQ(fields[8], (std::pair<std::string_view, std::string>{"keep_original", "true"}));
     EXPECT_EQ(fields[9], (std::pair<std::string_view, std::string>{"layout", "classic"}));
+    EXPECT_EQ(fields[10], (std::pair<std::string_view, std::string>{"formats", "srt"}));
     EXPECT_EQ(set_preference(preferences, "layout", "sideways", catalogue).error(),
               "layout must be readable or classic, not \"sideways\"");
     EXPECT_EQ(preferences.layout, "classic") << "a refused value changes nothing";

@@ -253,9 +253,9 @@ TEST_F(SubtitleTest, EveryFileWrittenIsNamed)
     const auto outcome = cli({"subtitle", clip});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const auto canonical = fs::canonical(clip);
-    EXPECT_TRUE(outcome.out.ends_with("Wrote " + srt_of(canonical.string()) +
-                                      "\nAlso wrote the untranslated subtitles to " +
-                                      fs::path(canonical).replace_extension("ja.srt").string() + "\n"))
+    const auto copy = fs::path(canonical).replace_extension("ja.srt").string();
+    EXPECT_TRUE(outcome.out.ends_with("Wrote " + srt_of(canonical.string()) + " and " + copy +
+                                      "\nAlso wrote the untranslated subtitles to " + copy + "\n"))
         << outcome.out;
 }
 

@@ -9,6 +9,8 @@
 #include "core/subtitle_files.hpp"
 #include "support/media.hpp"
 
+#include <regex>
+
 namespace orvanta {
 namespace {
 
@@ -30,12 +32,16 @@ class OutputFiles : public EndToEnd
 
     fs::path at(std::string_view name) const { return fs::canonical(dir / "videos") / name; }
 
-    // The cues of any subtitle file as ffmpeg reads it, through SRT.
+    // The cues of any subtitle file as ffmpeg reads it, through SRT, without
+    // the font tags it adds for an ASS style's size.
     std::vector<Cue> read_back(const fs::path& file) const
     {
         const auto srt = dir / ("read-back-" + file.filename().string() + ".srt");
         test::run_tool({"ffmpeg", "-v", "error", "-y", "-i", file.string(), srt.string()});
-        return srt::parse(read_file(srt));
+        auto cues = srt::parse(read_file(srt));
+        static const std::regex font_tag("</?font[^>]*>");
+        for (auto& cue : cues) cue.text = std::regex_replace(cue.text, font_tag, "");
+        return cues;
     }
 };
 
