@@ -961,22 +961,36 @@ std::vector<Cue> relayout(const std::vector<Cue>& cues, std::string_view languag
     return out;
 }
 
-std::string two_lines(std::string_view text, std::string_view language)
+namespace {
+
+std::string in_two_lines(const std::string& text, const Language* named, Splitter& splitter)
 {
-    Splitter splitter;
-    const auto tokens = phrase_tokens(Cue{0, 0, std::string(text)}, splitter);
+    const auto tokens = phrase_tokens(Cue{0, 0, text}, splitter);
     if (tokens.empty()) return std::string(text::trim(text));
-    Language row = language_of(language_named(language), tokens);
+    Language row = language_of(named, tokens);
     if (auto lines = dialogue_lines(one_line(text), row.width)) return joined_lines(*lines);
-    // Past the language's width, the narrowest that two lines of the text
-    // fit (at the text's own length, one line always does), and a fifth more
-    // so that the lines may break at a good place rather than a central one.
-    const auto own = row.width;
-    const auto length = Stretch(tokens, 0, row).length(0, tokens.size());
-    while (!Stretch(tokens, 0, row).fit(0, tokens.size())) ++row.width;
-    if (row.width > own) row.width = std::max(row.width, std::min(row.width + row.width / 5, length - 1));
-    const Stretch stretch(tokens, 0, row);
-    return joined_lines(draft_of(stretch, 0, tokens.size(), *stretch.fit(0, tokens.size())).lines);
+    const auto n = tokens.size();
+    const Stretch own(tokens, 0, row);
+    if (const auto fit = own.fit(0, n)) return joined_lines(draft_of(own, 0, n, *fit).lines);
+    // Too long for two lines of the language's width: the narrowest width
+    // that two lines of the text fit, and a fifth more so that the lines may
+    // break at a good place rather than only a central one.
+    std::size_t narrowest = own.length(0, n);
+    for (std::size_t k = 1; k < n; ++k)
+        narrowest = std::min(narrowest, std::max(own.length(0, k), own.length(k, n)));
+    row.width = std::max(narrowest, std::min(narrowest + narrowest / 5, own.length(0, n) - 1));
+    const Stretch wider(tokens, 0, row);
+    return joined_lines(draft_of(wider, 0, n, *wider.fit(0, n)).lines);
+}
+
+} // namespace
+
+std::vector<Cue> two_lines(std::vector<Cue> cues, std::string_view language)
+{
+    const auto* named = language_named(language);
+    Splitter splitter;
+    for (auto& cue : cues) cue.text = in_two_lines(cue.text, named, splitter);
+    return cues;
 }
 
 Cleaned remove_repeats(std::vector<Cue> cues)

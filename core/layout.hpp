@@ -46,11 +46,11 @@ std::string one_line(std::string_view text);
 // from that.
 std::vector<Cue> relayout(const std::vector<Cue>& cues, std::string_view language);
 
-// A cue's text in at most two lines, broken where `relayout` would break
+// Each cue's text in at most two lines, broken where `relayout` would break
 // it but never split into another cue: lines grow past the language's
-// width when the text needs it. For a translation shown above its
-// original, which keeps the original's time.
-std::string two_lines(std::string_view text, std::string_view language);
+// width when the text needs it. For translations shown above their
+// originals, which keep the originals' times.
+std::vector<Cue> two_lines(std::vector<Cue> cues, std::string_view language);
 
 // Three or more cues in a row with the same text (trimmed, case folded) are
 // one line a service repeated over silence: they become one cue. `note`

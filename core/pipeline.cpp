@@ -151,8 +151,13 @@ std::vector<Cue> after_translation(const std::vector<Cue>& translated, const Con
 std::vector<Cue> above_originals(std::vector<Cue> translated, const Config& config)
 {
     if (config.output.layout == CueLayout::Classic) return translated;
-    for (auto& cue : translated) cue.text = layout::two_lines(cue.text, config.translate.target_language);
-    return translated;
+    return layout::two_lines(std::move(translated), config.translate.target_language);
+}
+
+bool has_bilingual(const std::vector<subtitles::Target>& plan)
+{
+    return std::ranges::any_of(plan,
+                               [](const auto& target) { return target.kind == subtitles::Kind::Bilingual; });
 }
 
 // What a run made, ready to be written in every file of the plan.
@@ -434,7 +439,7 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
                                              checkpoint, checkpoint_file, report));
         if (!translated) co_return fail(translated);
         made.translated = after_translation(*translated, config);
-        made.above = above_originals(std::move(*translated), config);
+        if (has_bilingual(plan)) made.above = above_originals(std::move(*translated), config);
         translator_label = translator->label();
     }
 

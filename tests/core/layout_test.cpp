@@ -359,7 +359,14 @@ TEST(Layout, ATranslationFitsTwoLinesWithoutBeingSplit)
          "vers un deuxième centre de données, ce qui nous a coûté bien plus cher que prévu."},
         {"", ""},
     };
-    for (const auto& [text, lines] : cases) EXPECT_EQ(layout::two_lines(text, "fr"), lines) << text;
+    std::vector<Cue> cues;
+    for (const auto& [text, lines] : cases) cues.push_back({0, 1000, std::string(text)});
+    const auto laid_out = layout::two_lines(cues, "fr");
+    ASSERT_EQ(laid_out.size(), cues.size());
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        EXPECT_EQ(laid_out[i].text, cases[i].second) << cases[i].first;
+        EXPECT_EQ(laid_out[i].start_ms, 0u);
+    }
 }
 
 TEST(Layout, OneLineJoinsLinesAsTheyWereSpaced)
