@@ -546,10 +546,11 @@ class Watcher
                 drop_parent(root);
                 root.parent = wd;
             }
-            // What was made between the look and the watch sends no event, and
-            // a parent removed meanwhile (a folder deleted whole, deepest
-            // first) cannot be watched: look again in both cases.
-            if (nearest_existing_parent(root.path) == parent) return false;
+            // What was made between the look and the watch sends no event (the
+            // folder itself, or a directory on the way to it), and a parent
+            // removed meanwhile (a folder deleted whole, deepest first) cannot
+            // be watched: look again in every case.
+            if (!is_dir(root.path) && nearest_existing_parent(root.path) == parent) return false;
         }
     }
 
