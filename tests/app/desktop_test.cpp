@@ -28,18 +28,6 @@ bool isOwned(const QString& name)
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();
 }
 
-// Takes what QDesktopServices is asked to open with a file URL, so nothing
-// is launched and the test sees it.
-class Opener : public QObject
-{
-    Q_OBJECT
-  public:
-    QList<QUrl> opened;
-
-  public slots:
-    void open(const QUrl& url) { opened << url; }
-};
-
 // Owns the app's name but never answers, like an instance that hangs. One
 // that leaves gives the name up as it is called, like an instance quitting
 // at that very moment.
@@ -294,7 +282,7 @@ class DesktopTest : public QObject
                 [&received] { received << QStringList{QStringLiteral("activate")}; });
     }
 
-    Opener opener_;
+    orvanta::test::Opener opener_;
 };
 
 ORVANTA_APP_TEST_MAIN(DesktopTest)

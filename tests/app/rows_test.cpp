@@ -28,17 +28,6 @@ JobInfo job(std::uint64_t id, JobStatus::State state = JobStatus::Queued{})
     return {.id = id, .video_path = "/v/" + std::to_string(id) + ".mp4", .status = {state}};
 }
 
-// Takes the file URLs the app opens instead of the desktop.
-class Opener : public QObject
-{
-    Q_OBJECT
-  public:
-    QList<QUrl> opened;
-
-  public slots:
-    void open(const QUrl& url) { opened << url; }
-};
-
 QStringList titles(const QMenu& menu)
 {
     QStringList texts;
@@ -142,7 +131,7 @@ class RowsTest : public QObject
         QVERIFY(others);
         QCOMPARE(titles(*others), (QStringList{"Open Tom && Jerry.en.srt", "Open Tom && Jerry.ja.vtt"}));
 
-        Opener opener;
+        test::Opener opener;
         QDesktopServices::setUrlHandler("file", &opener, "open");
         for (auto* action : others->actions()) action->trigger();
         menu.actions()[1]->trigger();

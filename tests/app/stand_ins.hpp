@@ -13,9 +13,22 @@
 #include <QObject>
 #include <QStringList>
 #include <QThread>
+#include <QUrl>
 #include <QVariantMap>
 
 namespace orvanta::test {
+
+// Takes the URLs the app hands QDesktopServices (register it as a URL
+// handler for a scheme), so nothing is launched and the test sees them.
+class Opener : public QObject
+{
+    Q_OBJECT
+  public:
+    QList<QUrl> opened;
+
+  public slots:
+    void open(const QUrl& url) { opened << url; }
+};
 
 // A connection of its own to the test's session bus, as a second process
 // would have, closed with the object.

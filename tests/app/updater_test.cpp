@@ -3,6 +3,7 @@
 
 #include "app_test_main.hpp"
 #include "fakes/fake_server.hpp"
+#include "stand_ins.hpp"
 #include "theme.hpp"
 #include "updater.hpp"
 
@@ -69,17 +70,6 @@ qsizetype messageBoxes()
         count += qobject_cast<QMessageBox*>(widget) != nullptr;
     return count;
 }
-
-// Takes what QDesktopServices is asked to open, so no browser starts.
-class Opener : public QObject
-{
-    Q_OBJECT
-  public:
-    QList<QUrl> opened;
-
-  public slots:
-    void open(const QUrl& url) { opened << url; }
-};
 
 } // namespace
 
@@ -224,7 +214,7 @@ class UpdaterTest : public QObject
             if (button->text() == "Open Download Page") download = button;
         QVERIFY(download);
 
-        Opener opener;
+        test::Opener opener;
         QDesktopServices::setUrlHandler("https", &opener, "open");
         download->click();
         QDesktopServices::unsetUrlHandler("https");
