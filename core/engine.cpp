@@ -484,12 +484,14 @@ void Engine::restart_watching() const
 
 // Another process (`orvanta-cli folders add`, an editor) may change the
 // folder list or the file names while this one watches: the watcher follows
-// the file. A file that cannot be read leaves the folders watched as they are.
+// the file. A file that cannot be read leaves the folders watched as they
+// are. Every change is told, so a front end can show the settings in force.
 void Engine::follow_settings() const
 {
     auto changed = [inner = std::weak_ptr(inner_)] {
         auto alive = inner.lock();
         if (!alive) return;
+        alive->sink(SettingsChanged{});
         const auto config = Config::load(alive->paths);
         if (!config) return;
         std::unique_lock lock(alive->mutex);

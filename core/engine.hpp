@@ -76,6 +76,10 @@ struct Finished
 struct LibraryChanged
 {
 };
+// config.toml changed on disk, by this process or another.
+struct SettingsChanged
+{
+};
 // What the user should know that is neither a failure nor a stage: another
 // file written, a fallback taken, a library that had to be set aside, a
 // request waiting to be sent again. A job's notices come before its removal.
@@ -87,7 +91,7 @@ struct Note
     bool fleeting = false;               // about work under way, stale once it is over
 };
 
-using Event = std::variant<JobChanged, JobRemoved, Finished, LibraryChanged, Note>;
+using Event = std::variant<JobChanged, JobRemoved, Finished, LibraryChanged, Note, SettingsChanged>;
 
 // Called from any thread, never under the engine's lock.
 using EventSink = std::function<void(const Event&)>;

@@ -96,6 +96,7 @@ class Forwarder
     void send(const JobRemoved& e) const { listener_->job_removed(e.id); }
     void send(const Finished& e) const { listener_->finished(subtitle_of(e.item)); }
     void send(const LibraryChanged&) const { listener_->library_changed(); }
+    void send(const SettingsChanged&) const { listener_->settings_changed(); }
     void send(const Note& e) const
     {
         std::optional<Waiting> waiting;

@@ -262,6 +262,12 @@ class CoreListener
     // aside at start) may come during `create`. A wait is told as it starts,
     // while the job works. Ignored unless overridden.
     virtual void notice(const Notice& notice) { (void)notice; }
+    // config.toml changed on disk: saved by this core, by another process
+    // (`orvanta-cli settings set`) or by hand. Told while the core watches
+    // folders, for which it follows the file. Read `settings()` again; a
+    // front end that saves settings itself hears of its own saves too.
+    // Ignored unless overridden.
+    virtual void settings_changed() {}
 };
 
 // What a core starts, so each front end opens what it needs: a command

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 namespace orvanta {
@@ -306,6 +308,30 @@ TEST_F(CoreTest, ABrokenCredentialsFileIsToldNotTakenForMissingKeys)
     const ScopedEnv xai("XAI_API_KEY", "k");
     EXPECT_FALSE(core->set_key("gemini", "k")) << "a file that can't be read is not replaced";
     EXPECT_TRUE(core->readiness().ready) << "keys from the environment need no file";
+}
+
+// Another process's `settings set`, or a hand edit, reaches a front end
+// that shows the settings.
+TEST_F(CoreTest, ASettingsFileChangedElsewhereIsTold)
+{
+    const auto told = [&] {
+        return listener->wait_for(
+            [](const std::vector<test::ListenerCall>& calls) {
+                return std::ranges::any_of(calls, [](const test::ListenerCall& call) {
+                    return std::holds_alternative<test::SettingsChangedCall>(call);
+                });
+            },
+            std::chrono::milliseconds(500));
+    };
+    // Written again until heard: the core follows the file from a moment
+    // after it starts.
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            write_file(config_file(), "[transcribe]\nlanguage = \"de\"\n");
+            return told();
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(core->settings()->language, "de");
 }
 
 TEST_F(CoreTest, WatchedFoldersKeepWhatTheAppCannotSee)

@@ -18,7 +18,11 @@ struct Removed
 struct LibraryChangedCall
 {
 };
-using ListenerCall = std::variant<JobInfo, Removed, Subtitle, LibraryChangedCall, Notice>;
+struct SettingsChangedCall
+{
+};
+using ListenerCall =
+    std::variant<JobInfo, Removed, Subtitle, LibraryChangedCall, Notice, SettingsChangedCall>;
 
 // Records every listener call, from whatever thread, and lets a test wait
 // for a condition over the calls so far.
@@ -30,6 +34,7 @@ class RecordingListener final : public CoreListener
     void finished(const Subtitle& subtitle) override { record(subtitle); }
     void library_changed() override { record(LibraryChangedCall{}); }
     void notice(const Notice& notice) override { record(notice); }
+    void settings_changed() override { record(SettingsChangedCall{}); }
 
     std::vector<ListenerCall> calls() const;
 
