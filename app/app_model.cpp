@@ -37,6 +37,10 @@ class Relay final : public CoreListener, public std::enable_shared_from_this<Rel
     {
         post([](AppModel& model) { model.libraryChanged(); });
     }
+    void settings_changed() override
+    {
+        post([](AppModel& model) { model.settingsChangedOnDisk(); });
+    }
     void notice(const Notice& notice) override
     {
         // The notice bar stays until closed: word of a copy under way would
@@ -102,8 +106,9 @@ void assign(AppModel* model, T& field, T value, Signal changed)
 AppModel::AppModel(std::optional<std::string> toolsDir, CoreOptions options, QObject* parent)
     : QObject(parent), relay_(std::make_shared<Relay>())
 {
+    forgetting_->setMaxThreadCount(1);
     core_ = Core::create(std::move(toolsDir), relay_, options);
-    settings_ = core_->settings().value_or(defaultSettings());
+    settings_ = saved_ = core_->settings().value_or(defaultSettings());
     relay_->attach(this);
     jobs_ = core_->jobs();
     subtitles_ = core_->subtitles();
@@ -143,15 +148,17 @@ void AppModel::retry(const JobInfo& job, bool replace)
 }
 
 // Forgetting rewrites the whole library file, tens of milliseconds for a
-// long one: a worker thread does it and the outcome comes back queued.
+// long one: a thread of its own does it, one removal after the other, and
+// the outcome comes back queued, counted from when it was asked.
 void AppModel::forget(const Subtitle& subtitle)
 {
-    QThreadPool::globalInstance()->start([core = core_, id = subtitle.id, model = QPointer(this)] {
+    const auto asked = ++asked_;
+    forgetting_->start([core = core_, id = subtitle.id, model = QPointer(this), asked] {
         auto result = core->forget(id);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [model, result = std::move(result)] {
-                if (model) model->record(result);
+            [model, result = std::move(result), asked] {
+                if (model) model->record(result, asked);
             },
             Qt::QueuedConnection);
     });
@@ -165,7 +172,9 @@ std::optional<ProviderInfo> AppModel::provider(const std::string& id) const
 
 void AppModel::saveSettings()
 {
-    record(core_->save_settings(settings_));
+    const auto saved = core_->save_settings(settings_);
+    if (saved) saved_ = settings_;
+    record(saved);
     refreshKeys();
 }
 
@@ -214,6 +223,19 @@ void AppModel::finished(const Subtitle& subtitle)
     if (QGuiApplication::applicationState() != Qt::ApplicationActive) announce(subtitle);
 }
 
+// The file changed: saved here (whose echo is the settings already shown),
+// or elsewhere, by `orvanta-cli settings set` or an editor, whose values
+// replace the window's before its next save could write the old ones back.
+void AppModel::settingsChangedOnDisk()
+{
+    if (auto disk = core_->settings(); disk && *disk != saved_) {
+        saved_ = *disk;
+        setSettings(*disk);
+    }
+    setFolderList(core_->watched_folders());
+    setReadiness(core_->readiness());
+}
+
 void AppModel::libraryChanged()
 {
     setSubtitles(core_->subtitles());
@@ -251,6 +273,15 @@ void AppModel::setLastError(std::optional<std::string> error)
 
 void AppModel::record(const CoreResult<void>& result)
 {
+    record(result, ++asked_);
+}
+
+// An outcome older than the one shown (a removal from the library that
+// finished late) never hides a newer one.
+void AppModel::record(const CoreResult<void>& result, std::uint64_t asked)
+{
+    if (asked < shown_) return;
+    shown_ = asked;
     setLastError(result ? std::nullopt : std::optional(errorDescription(result.error().message)));
 }
 

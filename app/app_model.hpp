@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <memory>
 #include <optional>
@@ -92,6 +93,7 @@ class AppModel : public QObject
     void jobRemoved(std::uint64_t id);
     void finished(const Subtitle& subtitle);
     void libraryChanged();
+    void settingsChangedOnDisk();
 
     void setJobs(std::vector<JobInfo> jobs);
     void setSubtitles(std::vector<Subtitle> subtitles);
@@ -100,6 +102,7 @@ class AppModel : public QObject
     void setFolderList(std::vector<WatchedFolder> folders);
     void setLastError(std::optional<std::string> error);
     void record(const CoreResult<void>& result);
+    void record(const CoreResult<void>& result, std::uint64_t asked);
     void refreshKeys();
 
     std::vector<JobInfo> jobs_;
@@ -108,8 +111,12 @@ class AppModel : public QObject
     Readiness readiness_{.ready = true, .key_needed = std::nullopt, .message = {}, .problems = {}};
     std::vector<WatchedFolder> folders_;
     Preferences settings_;
+    Preferences saved_; // as config.toml held them when last read or saved here
     SettingsTab settingsTab_ = SettingsTab::services;
     std::optional<std::string> lastError_;
+    std::uint64_t asked_ = 0; // operations whose outcome is recorded, counted as they are asked for
+    std::uint64_t shown_ = 0; // the one whose outcome `lastError_` shows
+    std::unique_ptr<QThreadPool> forgetting_ = std::make_unique<QThreadPool>();
     std::shared_ptr<class Relay> relay_;
     std::shared_ptr<Core> core_;
 };

@@ -189,6 +189,52 @@ class AppModelTest : public QObject
         QVERIFY(model.lastError()->starts_with("Orvanta.CoreError.Failed(message: "));
     }
 
+    // A removal's failure that arrives after a newer success stays unseen.
+    void aLateOutcomeNeverHidesANewerOne()
+    {
+        const auto library = home_->path() / "orvanta/data/library.json";
+        test::write_file(
+            library,
+            R"([{"id":"a","video_path":"/v/a.mp4","srt_path":"/v/a.srt","created_at":1,"duration_secs":5}])");
+        AppModel model(std::nullopt, idle());
+        fs::remove(library);
+        fs::create_directories(library);
+        model.forget(model.subtitles().front());
+        model.saveSettings(); // asked later, recorded first
+        QVERIFY(!model.lastError());
+        QTest::qWait(500);
+        QVERIFY(!model.lastError());
+        model.forget(model.subtitles().front());
+        QTRY_VERIFY_WITH_TIMEOUT(model.lastError().has_value(), 5000);
+    }
+
+    // `orvanta-cli settings set` or an editor while the app runs: the
+    // window shows the new values, and a save of its own is no news.
+    void settingsChangedOnDiskReplaceTheShownOnes()
+    {
+        AppModel model(std::nullopt, idle());
+        auto typed = model.settings();
+        typed.target_language = "Germ";
+        model.setSettings(typed);
+        model.saveSettings();
+        typed.target_language = "German";
+        model.setSettings(typed);
+        model.saveSettings();
+        model.listener().settings_changed(); // the echoes of both saves
+        model.listener().settings_changed();
+        QTest::qWait(50);
+        QCOMPARE(model.settings().target_language, std::string("German"));
+
+        const auto config = home_->path() / "orvanta" / "config" / "config.toml";
+        test::write_file(config,
+                         "[translate]\ntarget_language = \"French\"\n[output]\nformats = [\"vtt\"]\n");
+        QSignalSpy changed(&model, &AppModel::settingsChanged);
+        model.listener().settings_changed();
+        QTRY_COMPARE(changed.size(), 1);
+        QCOMPARE(model.settings().target_language, std::string("French"));
+        QCOMPARE(model.settings().formats, std::vector<std::string>{"vtt"});
+    }
+
     void setFoldersReadsTheListBack()
     {
         AppModel model(std::nullopt, idle());
