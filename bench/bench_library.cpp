@@ -54,6 +54,7 @@ LibraryItem entry(int n)
         .duration_secs = 1200.0 + n % 600 + 0.125,
         .transcriber = n % 3 ? "ElevenLabs" : "OpenAI",
         .translator = n % 4 ? "" : "Gemini",
+        .other_files = {},
     };
 }
 

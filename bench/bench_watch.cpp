@@ -58,11 +58,14 @@ std::chrono::microseconds cpu_time()
     return total(usage.ru_utime) + total(usage.ru_stime);
 }
 
+// The name endings of the default settings, which the library's files have.
+const std::vector<std::string> taken = {".srt", ".vtt", ".ass", ".en.srt", ".en.vtt", ".en.ass"};
+
 void BM_FullScan(benchmark::State& state)
 {
     const auto folder = library_folder();
-    orvanta::watch::scan(folder); // warms the cache
-    for (auto _ : state) benchmark::DoNotOptimize(orvanta::watch::scan(folder));
+    orvanta::watch::scan(folder, taken); // warms the cache
+    for (auto _ : state) benchmark::DoNotOptimize(orvanta::watch::scan(folder, taken));
     state.counters["files"] = groups * folders_per_group * videos_per_folder * 2;
 }
 BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond);
@@ -72,11 +75,11 @@ BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond);
 void BM_IdleWatcher(benchmark::State& state)
 {
     const auto folder = library_folder();
-    orvanta::watch::scan(folder);
+    orvanta::watch::scan(folder, taken);
     for (auto _ : state) {
         orvanta::Runtime runtime;
         const auto before_start = cpu_time();
-        auto handle = orvanta::watch::spawn({folder}, runtime, [](const fs::path&) {}, {});
+        auto handle = orvanta::watch::spawn({folder}, taken, runtime, [](const fs::path&) {}, {});
         std::this_thread::sleep_for(2s);
         const auto started = cpu_time();
         std::this_thread::sleep_for(60s);
