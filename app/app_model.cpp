@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -211,7 +210,7 @@ void AppModel::jobRemoved(std::uint64_t id)
 
 void AppModel::finished(const Subtitle& subtitle)
 {
-    if (QGuiApplication::applicationState() != Qt::ApplicationActive) announce(subtitle);
+    if (!desktop::appInView()) announce(subtitle);
 }
 
 void AppModel::libraryChanged()
