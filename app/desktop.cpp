@@ -35,6 +35,9 @@ const QString notificationInterface = QStringLiteral("org.freedesktop.Notificati
 // does not hold up the start for long.
 constexpr int answerTimeoutMs = 3000;
 
+// A notification server answers at once; past this, a call's watcher goes.
+constexpr int notificationTimeoutMs = 5000;
+
 // RequestName's flag and answers, as the bus defines them.
 constexpr uint doNotQueue = 4;
 constexpr uint primaryOwner = 1;
@@ -138,7 +141,7 @@ void Notifications::post(const QString& summary, const QString& body)
     // Asked each time: the server may have been replaced since the last one.
     const QDBusMessage ask = QDBusMessage::createMethodCall(
         notificationService, notificationPath, notificationInterface, QStringLiteral("GetCapabilities"));
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask, answerTimeoutMs), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask, notificationTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, summary, body](QDBusPendingCallWatcher* answered) {
                 answered->deleteLater();
@@ -160,8 +163,8 @@ void Notifications::send(const QString& summary, const QString& body)
                             {QStringLiteral("suppress-sound"), true}};
     call << QStringLiteral("Orvanta") << 0u << applicationId << summary << body
          << QStringList{QStringLiteral("default"), QStringLiteral("Open Orvanta")} << hints << -1;
-    auto* watcher =
-        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, answerTimeoutMs), this);
+    auto* watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(call, notificationTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answered) {
         answered->deleteLater();
         const QDBusMessage reply = answered->reply();

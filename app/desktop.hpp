@@ -1,7 +1,8 @@
 #pragma once
 
-// The app's freedesktop services on the session bus: notifications, showing a
-// file in the file manager, and one app per session.
+// The app's freedesktop services: notifications, showing a file in the file
+// manager and one app per session on the session bus, and the entry that
+// starts the app at login.
 //
 // All of it runs on the main thread. Notifications and ShowItems never wait:
 // they send and handle any answer later in the event loop. Only the

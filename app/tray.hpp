@@ -76,6 +76,8 @@ class WindowKeeper
     MainWindow* window() const;
     // Whether the window is on screen, minimized or not.
     bool shown() const;
+    // For the window there is and those made later: with no tray, closing
+    // the window quits the app, so it need not be deleted.
     void setDisposable(bool disposable);
     // The window, made if there is none, shown (out of the dock if it was
     // minimized, keeping its size otherwise), raised and made active.
