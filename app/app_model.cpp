@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -220,7 +219,7 @@ void AppModel::jobRemoved(std::uint64_t id)
 
 void AppModel::finished(const Subtitle& subtitle)
 {
-    if (QGuiApplication::applicationState() != Qt::ApplicationActive) announce(subtitle);
+    if (!desktop::appInView()) announce(subtitle);
 }
 
 // The file changed: saved here (whose echo is the settings already shown),

@@ -16,25 +16,42 @@ namespace orvanta {
 
 namespace {
 
-// The videos named on the command line, as absolute paths; --help and
-// --version answer and end the program there.
-QStringList givenFiles(const QApplication& app)
+struct Arguments
+{
+    QStringList files;
+    bool hidden = false;
+};
+
+// The videos named on the command line, as absolute paths, and how to
+// start; --help and --version answer and end the program there.
+Arguments arguments(const QApplication& app)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Makes subtitles for videos with the speech-to-text service you choose.");
     parser.addHelpOption();
     parser.addVersionOption();
+    const QCommandLineOption hidden(
+        "hidden", "Start in the tray without opening the window (the window opens when there is no tray).");
+    parser.addOption(hidden);
     parser.addPositionalArgument("videos", "Videos to subtitle, added as if dropped on the window.",
                                  "[VIDEO…]");
     parser.process(app);
-    QStringList files;
+    Arguments given{.files = {}, .hidden = parser.isSet(hidden)};
     for (const auto& argument : parser.positionalArguments())
-        files << QDir::current().absoluteFilePath(argument);
-    return files;
+        given.files << QDir::current().absoluteFilePath(argument);
+    return given;
 }
 
 } // namespace
+
+QIcon appIcon()
+{
+    QIcon built;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        built.addFile(QStringLiteral(":/icons/%1x%1/app.orvanta.Orvanta.png").arg(size), QSize(size, size));
+    return QIcon::fromTheme(QStringLiteral("app.orvanta.Orvanta"), built);
+}
 
 int run_application(int argc, char** argv)
 {
@@ -43,10 +60,11 @@ int run_application(int argc, char** argv)
     QApplication::setApplicationDisplayName("Orvanta");
     QApplication::setApplicationVersion(ORVANTA_VERSION);
     QApplication::setDesktopFileName("app.orvanta.Orvanta");
+    QApplication::setWindowIcon(appIcon());
     Theme::applyDarkLook(app);
     Theme::registerFonts();
 
-    const auto files = givenFiles(app);
+    const auto [files, hidden] = arguments(app);
     desktop::SingleInstance instance;
     if (instance.start(files) == desktop::SingleInstance::Role::HandedOver) return 0;
 
@@ -66,7 +84,7 @@ int run_application(int argc, char** argv)
     // A second start brings the window back, made anew if it was closed.
     QObject::connect(&instance, &desktop::SingleInstance::activateRequested, &model,
                      [&presence] { presence.windows().open(); });
-    presence.windows().open();
+    presence.start(hidden);
     model.add(files);
     return app.exec();
 }

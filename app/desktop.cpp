@@ -1,5 +1,6 @@
 #include "desktop.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
@@ -7,9 +8,16 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
 #include <QUrl>
 #include <QVariantMap>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace orvanta::desktop {
 
@@ -19,10 +27,16 @@ namespace {
 const QString applicationId = QStringLiteral("app.orvanta.Orvanta");
 const QString applicationPath = QStringLiteral("/app/orvanta/Orvanta");
 const QString applicationInterface = QStringLiteral("org.freedesktop.Application");
+const QString notificationService = QStringLiteral("org.freedesktop.Notifications");
+const QString notificationPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString notificationInterface = QStringLiteral("org.freedesktop.Notifications");
 
 // Long enough for a busy instance to answer, short enough that a stuck one
 // does not hold up the start for long.
 constexpr int answerTimeoutMs = 3000;
+
+// A notification server answers at once; past this, a call's watcher goes.
+constexpr int notificationTimeoutMs = 5000;
 
 // RequestName's flag and answers, as the bus defines them.
 constexpr uint doNotQueue = 4;
@@ -90,14 +104,161 @@ class ApplicationAdaptor : public QDBusAbstractAdaptor
 
 void notify(const QString& summary, const QString& body)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    call << QStringLiteral("Orvanta") << 0u << applicationId << summary << body << QStringList{}
-         << QVariantMap{{QStringLiteral("desktop-entry"), applicationId}} << -1;
-    // Sent without waiting: the id it answers with is of no use, since the app
-    // never replaces or closes a notification, and an error has nobody to tell.
-    QDBusConnection::sessionBus().send(call);
+    Notifications::instance().post(summary, body);
+}
+
+QString escapeMarkup(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace('&', QStringLiteral("&amp;"));
+    escaped.replace('<', QStringLiteral("&lt;"));
+    escaped.replace('>', QStringLiteral("&gt;"));
+    return escaped;
+}
+
+Notifications& Notifications::instance()
+{
+    // Owned by the application object, so it goes with the app, and a test's
+    // next application gets one of its own.
+    static QPointer<Notifications> one;
+    if (!one) one = new Notifications(QCoreApplication::instance());
+    return *one;
+}
+
+Notifications::Notifications(QObject* parent) : QObject(parent)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.connect(notificationService, notificationPath, notificationInterface, QStringLiteral("ActionInvoked"),
+                this, SLOT(actionInvoked(uint, QString)));
+    bus.connect(notificationService, notificationPath, notificationInterface,
+                QStringLiteral("NotificationClosed"), this, SLOT(closed(uint, uint)));
+}
+
+void Notifications::post(const QString& summary, const QString& body)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    // Asked each time: the server may have been replaced since the last one.
+    const QDBusMessage ask = QDBusMessage::createMethodCall(
+        notificationService, notificationPath, notificationInterface, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask, notificationTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, summary, body](QDBusPendingCallWatcher* answered) {
+                answered->deleteLater();
+                // No server answered: there is nobody to show it.
+                if (answered->isError()) return;
+                const QStringList capabilities = answered->reply().arguments().value(0).toStringList();
+                send(summary,
+                     capabilities.contains(QStringLiteral("body-markup")) ? escapeMarkup(body) : body);
+            });
+}
+
+void Notifications::send(const QString& summary, const QString& body)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(notificationService, notificationPath,
+                                                       notificationInterface, QStringLiteral("Notify"));
+    // The sound is the desktop's choice of an alert; a finished subtitle is
+    // news, not an alarm. The default action is what a click on the bubble does.
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), applicationId},
+                            {QStringLiteral("suppress-sound"), true}};
+    call << QStringLiteral("Orvanta") << 0u << applicationId << summary << body
+         << QStringList{QStringLiteral("default"), QStringLiteral("Open Orvanta")} << hints << -1;
+    auto* watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(call, notificationTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answered) {
+        answered->deleteLater();
+        const QDBusMessage reply = answered->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            shown_.insert(reply.arguments().constFirst().toUInt());
+    });
+}
+
+void Notifications::actionInvoked(uint id, const QString& action)
+{
+    if (action == QStringLiteral("default") && shown_.contains(id)) emit clicked();
+}
+
+void Notifications::closed(uint id, uint)
+{
+    shown_.remove(id);
+}
+
+bool appInView()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    return std::ranges::any_of(windows, [](const QWidget* window) {
+        return window->isVisible() && !window->isMinimized() && window->isActiveWindow();
+    });
+}
+
+QString autostartPath()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || QDir::isRelativePath(config))
+        config = QDir::home().filePath(QStringLiteral(".config"));
+    return QDir(config).filePath(QStringLiteral("autostart/") + applicationId + QStringLiteral(".desktop"));
+}
+
+QString execArgument(const QString& argument)
+{
+    // A '%' would start a field code, quoted or not.
+    QString text = argument;
+    text.replace('%', QStringLiteral("%%"));
+    static const QString reserved = QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`");
+    if (!std::ranges::any_of(text, [](QChar c) { return reserved.contains(c); })) return text;
+    // Inside quotes '"', '`', '$' and '\\' take a backslash; a desktop file's
+    // string value then doubles every backslash again.
+    QString quoted;
+    for (const QChar c : text) {
+        if (c == '\n' || c == '\t' || c == '\r') {
+            // A line of the file cannot hold them as they are.
+            quoted += c == '\n'   ? QStringLiteral("\\n")
+                      : c == '\t' ? QStringLiteral("\\t")
+                                  : QStringLiteral("\\r");
+            continue;
+        }
+        if (c == '"' || c == '`' || c == '$') quoted += QStringLiteral("\\\\");
+        if (c == '\\') quoted += QStringLiteral("\\\\\\");
+        quoted += c;
+    }
+    return '"' + quoted + '"';
+}
+
+QString autostartEntry(const QString& program)
+{
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Orvanta\n"
+                          "Comment=Watches your folders and makes subtitles for new videos\n"
+                          "Exec=%1 --hidden\n"
+                          "Icon=%2\n"
+                          "Terminal=false\n")
+        .arg(execArgument(program), applicationId);
+}
+
+bool startsAtLogin()
+{
+    return QFileInfo::exists(autostartPath());
+}
+
+std::expected<void, QString> setStartAtLogin(bool start, const QString& program)
+{
+    const QString path = autostartPath();
+    if (!start) {
+        QFile entry(path);
+        if (!entry.exists() || entry.remove()) return {};
+        return std::unexpected(QStringLiteral("Couldn't remove %1: %2").arg(path, entry.errorString()));
+    }
+    const auto failed = [&path](const QString& why) {
+        return std::unexpected(QStringLiteral("Couldn't write %1: %2").arg(path, why));
+    };
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return failed(QStringLiteral("cannot make its folder"));
+    QSaveFile entry(path);
+    if (!entry.open(QIODevice::WriteOnly)) return failed(entry.errorString());
+    entry.write(autostartEntry(program).toUtf8());
+    if (!entry.commit()) return failed(entry.errorString());
+    return {};
 }
 
 void showInFolder(const QString& file)

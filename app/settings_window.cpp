@@ -1,11 +1,13 @@
 #include "settings_window.hpp"
 
 #include "app_model.hpp"
+#include "desktop.hpp"
 #include "texts.hpp"
 #include "theme.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -889,13 +891,45 @@ class FoldersPane : public Page
         folders.below->addWidget(secondary(
             "New videos in these folders get subtitles automatically while Orvanta is open.", 12, this));
         column->addWidget(new ErrorLine(model_, "folders-error", this));
+
+        // Folders are watched only while the app runs, so starting with the
+        // session belongs beside them.
+        auto login = section({}, column, this);
+        atLogin_ = new QCheckBox("Start Orvanta when I log in", this);
+        atLogin_->setObjectName("start-at-login");
+        atLogin_->setAccessibleName(atLogin_->text());
+        atLogin_->setToolTip("Orvanta starts in the tray, so your folders are watched from the start");
+        login.form->addRow(atLogin_);
+        loginError_ = coloured(wrapped({}, this), Theme::accentText);
+        loginError_->setObjectName("start-at-login-error");
+        loginError_->hide();
+        login.below->addWidget(loginError_);
         column->addStretch();
         connect(add, &QAbstractButton::clicked, this, &FoldersPane::choose);
         connect(&model_, &AppModel::foldersChanged, this, &FoldersPane::sync);
+        connect(atLogin_, &QAbstractButton::clicked, this, &FoldersPane::setStartAtLogin);
         sync();
+        atLogin_->setChecked(desktop::startsAtLogin());
+    }
+
+  protected:
+    // The entry may have been removed by hand, or by the desktop's own
+    // settings, while the window was closed.
+    void showEvent(QShowEvent* event) override
+    {
+        atLogin_->setChecked(desktop::startsAtLogin());
+        Page::showEvent(event);
     }
 
   private:
+    void setStartAtLogin(bool start)
+    {
+        const auto done = desktop::setStartAtLogin(start, QCoreApplication::applicationFilePath());
+        loginError_->setText(done ? QString() : done.error());
+        loginError_->setVisible(!done);
+        atLogin_->setChecked(desktop::startsAtLogin());
+    }
+
     // A folder keeps its row, and a toggle its focus, while it stays listed.
     void sync()
     {
@@ -940,6 +974,8 @@ class FoldersPane : public Page
     }
 
     AppModel& model_;
+    QCheckBox* atLogin_;
+    QLabel* loginError_;
     QLabel* empty_;
     RowsArea* scroll_;
     QVBoxLayout* list_;

@@ -1,15 +1,19 @@
 // The built `orvanta` as a user runs it: on an X server of its own (Xvfb),
 // against a private home and the speech service faked on 127.0.0.1, given a
 // spoken video on its command line. The screen is read back from Xvfb's
-// frame-buffer file to see the finished row drawn in the window.
+// frame-buffer file to see the finished row drawn in the window. Started at
+// login, it meets a desktop (openbox, a panel played by the test) whose
+// windows are read as a panel reads them, with xprop.
 
 #include "app_test_main.hpp"
 #include "fakes/services.hpp"
+#include "stand_ins.hpp"
 #include "support/media.hpp"
 #include "support/process.hpp"
 
 #include <QImage>
 #include <QObject>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <filesystem>
@@ -70,7 +74,42 @@ bool waitFor(Condition condition, std::chrono::seconds limit)
     return condition();
 }
 
+// The windows the window manager manages (mapped, top-level), by id.
+QStringList clientWindows(const std::string& display)
+{
+    const auto list = test::run({"xprop", "-display", display, "-root", "_NET_CLIENT_LIST"}, {});
+    QStringList ids;
+    auto found = QRegularExpression("0x[0-9a-f]+").globalMatch(QString::fromStdString(list.out));
+    while (found.hasNext()) ids << found.next().captured();
+    return ids;
+}
+
+std::string windowProperties(const std::string& display, const QString& id)
+{
+    return test::run({"xprop", "-display", display, "-id", id.toStdString(), "WM_CLASS", "_NET_WM_ICON"}, {})
+        .out;
+}
+
 } // namespace
+
+// A login session: an X display with a window manager, a private home, and
+// the app as an autostart entry starts it.
+struct Session
+{
+    test::TempDir dir;
+    test::Desktop desktop;
+    test::Environment env;
+
+    Session()
+    {
+        env.set("DISPLAY", desktop.display())
+            .set("QT_QPA_PLATFORM", "xcb")
+            .set("ORVANTA_HOME", (dir / "home").string())
+            .set("ORVANTA_SECRET_STORE", "file");
+    }
+
+    test::Process startHidden() const { return test::Process({ORVANTA_APP, "--hidden"}, env); }
+};
 
 // An X server, the speech service, a private home and two spoken videos.
 struct Desk
@@ -155,6 +194,40 @@ class AppEndToEndTest : public QObject
                  app.errors().c_str());
         QVERIFY2(waitFor([&] { return pixelsOf(desk.screen(), okColour) > 20; }, 20s),
                  "no finished row was drawn");
+        QVERIFY(test::alive(app.pid()));
+    }
+
+    // Started with the session before the panel: there is no tray yet, so the
+    // window opens (with the app's icon, from the build tree too), and the
+    // panel that comes up later gets the tray icon.
+    void aPanelThatStartsLaterGetsTheIcon()
+    {
+        Session session;
+        QVERIFY2(session.desktop.isRunning(), session.desktop.errors().c_str());
+        auto app = session.startHidden();
+        const auto display = session.desktop.display();
+        QVERIFY2(waitFor([&] { return clientWindows(display).size() == 1; }, 20s), app.errors().c_str());
+        const auto window = windowProperties(display, clientWindows(display).front());
+        QVERIFY2(window.find("\"orvanta\"") != std::string::npos, window.c_str());
+        QVERIFY2(window.find("Icon (") != std::string::npos, window.c_str());
+
+        test::StatusNotifierWatcher panel;
+        QVERIFY(panel.isServing());
+        QVERIFY2(waitFor([&] { return panel.items().size() == 1; }, 20s), app.errors().c_str());
+        QVERIFY(test::alive(app.pid()));
+    }
+
+    // With the panel there, --hidden leaves only the tray icon.
+    void startsInThePanelsTray()
+    {
+        Session session;
+        QVERIFY2(session.desktop.isRunning(), session.desktop.errors().c_str());
+        test::StatusNotifierWatcher panel;
+        QVERIFY(panel.isServing());
+        auto app = session.startHidden();
+        QVERIFY2(waitFor([&] { return panel.items().size() == 1; }, 20s), app.errors().c_str());
+        QTest::qWait(500);
+        QCOMPARE(clientWindows(session.desktop.display()), QStringList());
         QVERIFY(test::alive(app.pid()));
     }
 };

@@ -1,19 +1,26 @@
 #include "app_test_main.hpp"
 #include "desktop.hpp"
 #include "stand_ins.hpp"
+#include "support/process.hpp"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QUrl>
+
+#include <filesystem>
 #include <optional>
+#include <utility>
 
 using orvanta::desktop::SingleInstance;
 using orvanta::test::BusConnection;
 using orvanta::test::FileManager;
 using orvanta::test::NotificationServer;
+using orvanta::test::ScopedEnv;
 using orvanta::test::SettingsPortal;
 using Role = SingleInstance::Role;
 
@@ -88,9 +95,66 @@ class DesktopTest : public QObject
         QCOMPARE(sent.appIcon, appId);
         QCOMPARE(sent.summary, QStringLiteral("Subtitles ready"));
         QCOMPARE(sent.body, QStringLiteral("« Été » has subtitles"));
-        QCOMPARE(sent.actions, QStringList{});
-        QCOMPARE(sent.hints, (QVariantMap{{QStringLiteral("desktop-entry"), appId}}));
+        QCOMPARE(sent.actions, (QStringList{QStringLiteral("default"), QStringLiteral("Open Orvanta")}));
+        QCOMPARE(sent.hints, (QVariantMap{{QStringLiteral("desktop-entry"), appId},
+                                          {QStringLiteral("suppress-sound"), true}}));
         QCOMPARE(sent.expireTimeout, -1);
+    }
+
+    void markupIsEscaped()
+    {
+        const std::pair<QString, QString> cases[] = {
+            {"Tom & Jerry <1>.mkv", "Tom &amp; Jerry &lt;1&gt;.mkv"},
+            {"&amp; already.mkv", "&amp;amp; already.mkv"},
+            {"<b>bold</b>", "&lt;b&gt;bold&lt;/b&gt;"},
+            {"'quotes' \"and\" Été.mkv", "'quotes' \"and\" Été.mkv"},
+            {"", ""},
+        };
+        for (const auto& [text, want] : cases) QCOMPARE(orvanta::desktop::escapeMarkup(text), want);
+    }
+
+    // Only a server that reads markup gets it escaped; the others would show
+    // the entities as they are.
+    void bodyIsEscapedForServersThatReadMarkup_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("markup") << QStringList{"body", "body-markup", "actions"}
+                                << QStringLiteral("Tom &amp; Jerry &lt;1&gt;.mkv");
+        QTest::newRow("plain text") << QStringList{"body", "actions"}
+                                    << QStringLiteral("Tom & Jerry <1>.mkv");
+    }
+
+    void bodyIsEscapedForServersThatReadMarkup()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, body);
+        NotificationServer server(capabilities);
+        QVERIFY(server.isServing());
+        orvanta::desktop::notify(QStringLiteral("Subtitles ready"), QStringLiteral("Tom & Jerry <1>.mkv"));
+        QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), 1, waitMs);
+        QCOMPARE(server.received().first().body, body);
+    }
+
+    // A click on one of the app's notifications is the app's to answer; other
+    // apps' notifications and their other actions come on the same signal.
+    void aClickOnTheAppsNotificationIsReported()
+    {
+        NotificationServer server;
+        QVERIFY(server.isServing());
+        auto& notifications = orvanta::desktop::Notifications::instance();
+        QSignalSpy clicked(&notifications, &orvanta::desktop::Notifications::clicked);
+        orvanta::desktop::notify(QStringLiteral("Subtitles ready"), QStringLiteral("a.mkv"));
+        QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), 1, waitMs);
+
+        // Sent on the connection that answered Notify, so they arrive after
+        // the answer that told the app its notification's id.
+        server.invoke(7, QStringLiteral("default")); // not the app's
+        server.invoke(1, QStringLiteral("reply"));
+        server.invoke(1, QStringLiteral("default"));
+        QTRY_COMPARE_WITH_TIMEOUT(clicked.size(), 1, waitMs);
+        QTest::qWait(100);
+        QCOMPARE(clicked.size(), 1);
     }
 
     void notifyWithoutServerIsLostQuietly()
@@ -269,6 +333,93 @@ class DesktopTest : public QObject
         QCOMPARE(instance.start({QStringLiteral("/videos/a.mkv")}), role);
         // Well below the bus's own 25 s limit on a call.
         QVERIFY2(clock.elapsed() < 10'000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void autostartEntryLivesInTheConfigHome()
+    {
+        const QString home = QDir::homePath();
+        const std::pair<const char*, QString> cases[] = {
+            {"/tmp/elsewhere", "/tmp/elsewhere/autostart/app.orvanta.Orvanta.desktop"},
+            {nullptr, home + "/.config/autostart/app.orvanta.Orvanta.desktop"},
+            {"", home + "/.config/autostart/app.orvanta.Orvanta.desktop"},
+            {"relative/config", home + "/.config/autostart/app.orvanta.Orvanta.desktop"},
+        };
+        for (const auto& [config, want] : cases) {
+            const ScopedEnv xdg("XDG_CONFIG_HOME", config);
+            QCOMPARE(orvanta::desktop::autostartPath(), want);
+        }
+    }
+
+    // The program path as an Exec line holds it, so that the launcher reads
+    // back the very same path.
+    void execLineQuotesTheProgram()
+    {
+        const std::pair<QString, QString> cases[] = {
+            {"/usr/bin/orvanta", "/usr/bin/orvanta"},
+            {"/home/zoë/bin/orvanta", "/home/zoë/bin/orvanta"},
+            {"/opt/My Apps/orvanta", "\"/opt/My Apps/orvanta\""},
+            {"/opt/100%/orvanta", "/opt/100%%/orvanta"},
+            {"/opt/it's/orvanta", "\"/opt/it's/orvanta\""},
+            // Inside quotes a double quote, backtick, dollar sign or backslash
+            // takes a backslash; the file's own escaping then doubles every
+            // backslash.
+            {"/opt/a$b`c\"d/orvanta", "\"/opt/a\\\\$b\\\\`c\\\\\"d/orvanta\""},
+            {"/opt/back\\slash/orvanta", "\"/opt/back\\\\\\\\slash/orvanta\""},
+        };
+        for (const auto& [program, want] : cases) QCOMPARE(orvanta::desktop::execArgument(program), want);
+    }
+
+    void startAtLoginWritesAndRemovesTheEntry()
+    {
+        orvanta::test::TempDir config;
+        // The folders do not exist yet, as on a fresh account.
+        const ScopedEnv xdg("XDG_CONFIG_HOME", (config / "config").c_str());
+        const auto entry = config / "config/autostart/app.orvanta.Orvanta.desktop";
+        QVERIFY(!orvanta::desktop::startsAtLogin());
+
+        QVERIFY(orvanta::desktop::setStartAtLogin(true, "/opt/My Apps/orvanta"));
+        QCOMPARE(QString::fromStdString(orvanta::test::read_file(entry)),
+                 QStringLiteral("[Desktop Entry]\n"
+                                "Type=Application\n"
+                                "Name=Orvanta\n"
+                                "Comment=Watches your folders and makes subtitles for new videos\n"
+                                "Exec=\"/opt/My Apps/orvanta\" --hidden\n"
+                                "Icon=app.orvanta.Orvanta\n"
+                                "Terminal=false\n"));
+        QVERIFY(orvanta::desktop::startsAtLogin());
+        const auto check = orvanta::test::run({"desktop-file-validate", entry.string()}, {});
+        QVERIFY2(check.status == 0 && check.out.empty(), (check.out + check.err).c_str());
+
+        // Written again for a program that moved, leaving nothing beside it.
+        QVERIFY(orvanta::desktop::setStartAtLogin(true, "/usr/bin/orvanta"));
+        QVERIFY(orvanta::test::read_file(entry).find("\nExec=/usr/bin/orvanta --hidden\n") !=
+                std::string::npos);
+        QCOMPARE(QDir((config / "config/autostart").c_str()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"app.orvanta.Orvanta.desktop"});
+
+        QVERIFY(orvanta::desktop::setStartAtLogin(false, {}));
+        QVERIFY(!std::filesystem::exists(entry));
+        QVERIFY(!orvanta::desktop::startsAtLogin());
+        QVERIFY(orvanta::desktop::setStartAtLogin(false, {}));
+    }
+
+    void startAtLoginSaysWhyItCouldNot()
+    {
+        orvanta::test::TempDir config;
+        const ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
+        // A file where the folder belongs.
+        orvanta::test::write_file(config / "autostart", "");
+        const auto written = orvanta::desktop::setStartAtLogin(true, "/usr/bin/orvanta");
+        QVERIFY(!written);
+        QVERIFY2(written.error().startsWith("Couldn't write " + orvanta::desktop::autostartPath()),
+                 qPrintable(written.error()));
+
+        // A folder where the entry belongs.
+        std::filesystem::remove(config / "autostart");
+        std::filesystem::create_directories(config / "autostart/app.orvanta.Orvanta.desktop/inside");
+        const auto removed = orvanta::desktop::setStartAtLogin(false, {});
+        QVERIFY(!removed);
+        QVERIFY2(removed.error().startsWith("Couldn't remove "), qPrintable(removed.error()));
     }
 
   private:

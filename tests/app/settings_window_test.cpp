@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -642,6 +643,49 @@ class SettingsWindowTest : public QObject
         QTest::keyClicks(language, "ko");
         QVERIFY(!visible(error));
         QCOMPARE(savedSettings().language, "ko");
+    }
+
+    // Folders are watched only while the app runs, so the folders tab offers
+    // to start it at login; the box reads the entry's presence, not a setting
+    // of the app's, and is worked by the keyboard.
+    void startAtLoginFromTheFoldersTab()
+    {
+        const test::ScopedEnv xdg("XDG_CONFIG_HOME", (home_->path() / "xdg").c_str());
+        const auto entry = home_->path() / "xdg/autostart/app.orvanta.Orvanta.desktop";
+        test::write_file(entry, "[Desktop Entry]\nType=Application\nName=Orvanta\nExec=orvanta --hidden\n");
+        start(defaults());
+        model_->setSettingsTab(SettingsTab::folders);
+        auto* box = find<QCheckBox>("start-at-login");
+        QTRY_VERIFY_WITH_TIMEOUT(visible(box), 5000);
+        QVERIFY(find("folders-pane")->isAncestorOf(box));
+        QCOMPARE(box->accessibleName(), "Start Orvanta when I log in");
+        QVERIFY(box->focusPolicy() & Qt::TabFocus);
+        QVERIFY(box->isChecked());
+
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Space);
+        QVERIFY(!fs::exists(entry));
+        QVERIFY(!box->isChecked());
+        QTest::keyClick(box, Qt::Key_Space);
+        QVERIFY(box->isChecked());
+        const auto written = test::read_file(entry);
+        const auto program = QCoreApplication::applicationFilePath().toStdString();
+        QVERIFY2(written.find("\nExec=" + program + " --hidden\n") != std::string::npos, written.c_str());
+
+        // Removed behind the window's back: the box says so when next shown.
+        fs::remove(entry);
+        window_->hide();
+        window_->show();
+        QVERIFY(!box->isChecked());
+
+        // A file where the folder belongs: the box stays clear and says why.
+        fs::remove(home_->path() / "xdg/autostart");
+        test::write_file(home_->path() / "xdg/autostart", "");
+        QTest::keyClick(box, Qt::Key_Space);
+        QVERIFY(!box->isChecked());
+        auto* error = find<QLabel>("start-at-login-error");
+        QVERIFY(visible(error));
+        QVERIFY2(error->text().startsWith("Couldn't write "), qPrintable(error->text()));
     }
 
     // Folders listed already are not added again, and a toggle keeps the

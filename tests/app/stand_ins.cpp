@@ -1,6 +1,10 @@
 #include "stand_ins.hpp"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
+#include <chrono>
+#include <vector>
 
 namespace orvanta::test {
 
@@ -14,7 +18,40 @@ QDBusConnection connectToTestBus()
                                          QStringLiteral("stand-in-%1").arg(++made));
 }
 
+std::vector<std::string> xvfbCommand(const std::filesystem::path& frames)
+{
+    std::vector<std::string> command{"Xvfb", "-displayfd", "1",         "-screen",
+                                     "0",    "800x600x24", "-nolisten", "tcp"};
+    if (!frames.empty()) {
+        std::filesystem::create_directories(frames);
+        command.insert(command.end(), {"-fbdir", frames.string()});
+    }
+    return command;
+}
+
 } // namespace
+
+Desktop::Desktop(const std::filesystem::path& frames)
+    : xvfb_(xvfbCommand(frames), Environment()), number_(xvfb_.read_line(std::chrono::seconds(20)))
+{
+    if (!number_) return;
+    Environment env;
+    env.set("DISPLAY", display());
+    openbox_.emplace(std::vector<std::string>{"openbox"}, env);
+    // The window manager names itself on the root window once it manages
+    // the screen.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ready_ && std::chrono::steady_clock::now() < deadline) {
+        const auto check = run({"xprop", "-display", display(), "-root", "_NET_SUPPORTING_WM_CHECK"}, env);
+        ready_ = check.out.find("window id") != std::string::npos;
+        if (!ready_) QThread::msleep(50);
+    }
+}
+
+std::string Desktop::errors() const
+{
+    return xvfb_.errors() + (openbox_ ? openbox_->errors() : std::string());
+}
 
 BusConnection::BusConnection() : bus_(connectToTestBus()) {}
 
@@ -35,7 +72,7 @@ bool BusConnection::serve(const QString& service, const QString& path, QObject* 
     return true;
 }
 
-NotificationServer::NotificationServer()
+NotificationServer::NotificationServer(QStringList capabilities) : capabilities_(std::move(capabilities))
 {
     serving_ = connection_.serve(QStringLiteral("org.freedesktop.Notifications"),
                                  QStringLiteral("/org/freedesktop/Notifications"), this);
@@ -47,6 +84,15 @@ uint NotificationServer::Notify(const QString& appName, uint replacesId, const Q
 {
     received_.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
     return static_cast<uint>(received_.size());
+}
+
+void NotificationServer::invoke(uint id, const QString& action)
+{
+    auto signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                             QStringLiteral("org.freedesktop.Notifications"),
+                                             QStringLiteral("ActionInvoked"));
+    signal << id << action;
+    connection_.bus().send(signal);
 }
 
 FileManager::FileManager(Answer answer) : answer_(answer)

@@ -16,7 +16,35 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include "support/process.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
 namespace orvanta::test {
+
+// An X server of the test's own (Xvfb) with a window manager (openbox) on
+// it, so that windows take focus, activate, minimize and close as on a
+// user's desktop; without a window manager no window is ever active.
+class Desktop
+{
+  public:
+    // `frames`: where Xvfb keeps a copy of the screen, when given.
+    explicit Desktop(const std::filesystem::path& frames = {});
+
+    // Both run and the window manager manages the screen.
+    bool isRunning() const { return ready_; }
+    // ":N", for DISPLAY.
+    std::string display() const { return ":" + number_.value_or(""); }
+    std::string errors() const;
+
+  private:
+    Process xvfb_;
+    std::optional<std::string> number_;
+    std::optional<Process> openbox_;
+    bool ready_ = false;
+};
 
 // Takes the URLs the app hands QDesktopServices (register it as a URL
 // handler for a scheme), so nothing is launched and the test sees them.
@@ -65,23 +93,30 @@ struct Notification
     int expireTimeout = 0;
 };
 
-// org.freedesktop.Notifications: records each Notify and answers with a new id.
+// org.freedesktop.Notifications: tells the capabilities it was given,
+// records each Notify and answers with a new id (1, 2, …), and clicks a
+// notification as a user would.
 class NotificationServer : public QObject
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
   public:
-    NotificationServer();
+    explicit NotificationServer(QStringList capabilities = {"actions", "body", "body-markup"});
 
     bool isServing() const { return serving_; }
     const QList<Notification>& received() const { return received_; }
 
+    // Emits ActionInvoked(id, action), as after a click on the notification.
+    void invoke(uint id, const QString& action);
+
   public slots:
+    QStringList GetCapabilities() const { return capabilities_; }
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout);
 
   private:
     BusConnection connection_;
+    QStringList capabilities_;
     bool serving_ = false;
     QList<Notification> received_;
 };
