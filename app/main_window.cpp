@@ -8,16 +8,19 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -410,6 +413,21 @@ void MainView::resizeEvent(QResizeEvent* event)
 
 // ---------------------------------------------------------------- the window
 
+namespace {
+
+// The window's size and place are state, not settings: they live in the
+// state directory, apart from config.toml.
+QSettings placesKept()
+{
+    auto base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + "/.local/state";
+    return QSettings(base + "/orvanta/window.ini", QSettings::IniFormat);
+}
+
+constexpr auto geometryKey = "main/geometry";
+
+} // namespace
+
 MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(model)
 {
     setWindowTitle("Orvanta");
@@ -418,8 +436,26 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     setCentralWidget(view_);
     buildMenus();
     resize(520, 520 + menuBar()->sizeHint().height());
+    restoreGeometry(placesKept().value(geometryKey).toByteArray());
     connect(view_, &MainView::settingsWanted, this, &MainWindow::openSettings);
     connect(view_, &MainView::videosWanted, this, &MainWindow::addVideos);
+}
+
+// Closed into the tray, or the app quitting with the window open.
+MainWindow::~MainWindow()
+{
+    if (isVisible()) keepPlace();
+}
+
+void MainWindow::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    if (!event->spontaneous()) keepPlace();
+}
+
+void MainWindow::keepPlace() const
+{
+    placesKept().setValue(geometryKey, saveGeometry());
 }
 
 void MainWindow::openSettings(SettingsTab tab)
@@ -434,12 +470,17 @@ void MainWindow::addVideos()
     if (!videos.isEmpty()) model_.add(videos);
 }
 
+// Adding videos, the settings and quitting answer their keys in every
+// window of the app, the settings window included.
 void MainWindow::buildMenus()
 {
     auto* file = menuBar()->addMenu("&File");
-    file->addAction("Add Video…", QKeySequence::Open, this, &MainWindow::addVideos);
+    const auto everywhere = [](QAction* action) { action->setShortcutContext(Qt::ApplicationShortcut); };
+    everywhere(file->addAction("Add Video…", QKeySequence::Open, this, &MainWindow::addVideos));
+    everywhere(file->addAction("Preferences…", QKeySequence(Qt::CTRL | Qt::Key_Comma), this,
+                               [this] { openSettings(model_.settingsTab()); }));
     file->addSeparator();
-    file->addAction("Quit Orvanta", QKeySequence::Quit, qApp, &QApplication::quit);
+    everywhere(file->addAction("Quit Orvanta", QKeySequence::Quit, qApp, &QApplication::quit));
     auto* help = menuBar()->addMenu("&Help");
     help->addAction("About Orvanta", this,
                     [this] { QMessageBox::about(this, "About Orvanta", aboutText()); });

@@ -101,15 +101,21 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
   public:
+    // Takes the size and place the last main window had, kept between runs.
     explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
+    ~MainWindow() override;
     MainView& view() { return *view_; }
 
     // Sets the tab, then opens the settings window (or brings it forward).
     void openSettings(SettingsTab tab);
     void addVideos();
 
+  protected:
+    void hideEvent(QHideEvent* event) override;
+
   private:
     void buildMenus();
+    void keepPlace() const;
     AppModel& model_;
     MainView* view_;
 };

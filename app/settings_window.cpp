@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStringList>
 #include <QTabWidget>
 #include <QTreeView>
@@ -991,6 +992,9 @@ class SettingsView : public QWidget
     {
         setWindowTitle("Orvanta Settings");
         setAttribute(Qt::WA_DeleteOnClose);
+        // Closed as a dialog is: Esc, or the desktop's close key (Ctrl+W).
+        for (const auto& key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)})
+            connect(new QShortcut(key, this), &QShortcut::activated, this, &QWidget::close);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 8, 0, 0);
         // The window takes its content's height, so it grows and shrinks

@@ -20,6 +20,7 @@ struct AppTestEnvironment
     TempDir root;
     ScopedEnv bus_address{"DBUS_SESSION_BUS_ADDRESS", bus.address().c_str()};
     ScopedEnv home{"HOME", root.path().c_str()};
+    ScopedEnv state{"XDG_STATE_HOME", nullptr}; // the window's place, kept under HOME
     ScopedEnv runtime{"XDG_RUNTIME_DIR", (bus.home().path() / "run").c_str()};
     ScopedEnv orvanta_home{"ORVANTA_HOME", (root.path() / "orvanta").c_str()};
     ScopedEnv secrets{"ORVANTA_SECRET_STORE", "file"};
