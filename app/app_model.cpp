@@ -190,8 +190,14 @@ void AppModel::setKey(const std::string& key, const std::string& forProvider)
 
 void AppModel::setFolders(const std::vector<WatchedFolder>& folders)
 {
-    record(core_->set_watched_folders(folders));
-    setFolderList(core_->watched_folders());
+    const auto saved = core_->set_watched_folders(folders);
+    record(saved);
+    // A list that could not be saved stays as it was, and the views, which
+    // may show the change already (a box just ticked), are told to show it.
+    if (saved)
+        setFolderList(core_->watched_folders());
+    else
+        emit foldersChanged();
 }
 
 CoreListener& AppModel::listener()

@@ -68,6 +68,8 @@ class AppModel : public QObject
     // Stores the key (a blank one removes it), then retries every job that
     // failed for want of this provider's key, whether storing worked or not.
     void setKey(const std::string& key, const std::string& forProvider);
+    // Saves the list and reads it back; a list that cannot be saved leaves
+    // the one shown as it was (`foldersChanged` all the same).
     void setFolders(const std::vector<WatchedFolder>& folders);
 
     // What the core reports to. Tests report through it as the core would.

@@ -736,6 +736,14 @@ class SettingsWindowTest : public QObject
         QCOMPARE(first.at("jav_only").value_or(false), true);
         QVERIFY(boxes[0]->isChecked());
 
+        // A change that cannot be saved is not shown as made.
+        const auto good = test::read_file(config() / "config.toml");
+        test::write_file(config() / "config.toml", "[transcribe\n");
+        QTest::mouseClick(boxes[0], Qt::LeftButton);
+        QVERIFY(boxes[0]->isChecked());
+        QVERIFY(visible(find("folders-error")));
+        test::write_file(config() / "config.toml", good);
+
         // A folder gone from the disk still shows, and goes on Remove.
         fs::remove(home_->path() / "b");
         delete window_;
