@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStringList>
@@ -985,6 +986,59 @@ class FoldersPane : public Page
 
 // ---------------------------------------------------------------- the window
 
+// A tab's page, scrolling once it is taller than the screen leaves room for:
+// the Services tab with every section shown is taller than a laptop's 768
+// pixels, and a window past the screen's edge hides what it holds.
+class PageArea : public QScrollArea
+{
+  public:
+    PageArea(Page* page, int width, QWidget* parent) : QScrollArea(parent), page_(page), width_(width)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidget(page);
+    }
+
+    void setShown(bool shown)
+    {
+        page_->setShown(shown);
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override
+    {
+        const auto content = page_->sizeHint();
+        if (!content.isValid()) return {};
+        const int height = std::max(content.height(), page_->heightForWidth(width_));
+        return {content.width(), std::min(height, room())};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    // The height is the page's own at the window's width, or the room left.
+    bool hasHeightForWidth() const override { return false; }
+
+  protected:
+    // A section shown or hidden changes the page's size, which a scroll area
+    // keeps to itself: the window is told, so it grows or shrinks.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == page_ && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+  private:
+    // The screen's height less the window's frame, its tab bar and a panel.
+    int room() const
+    {
+        constexpr int aroundThePage = 120;
+        const auto* shownOn = screen();
+        return shownOn ? shownOn->availableGeometry().height() - aroundThePage : QWIDGETSIZE_MAX;
+    }
+
+    Page* page_;
+    int width_; // the window's, which the page's wrapped lines fill
+};
+
 class SettingsView : public QWidget
 {
   public:
@@ -1002,11 +1056,12 @@ class SettingsView : public QWidget
         column->setSizeConstraint(QLayout::SetFixedSize);
         tabs_ = new QTabWidget(this);
         tabs_->setDocumentMode(true);
-        tabs_->setFixedWidth(520);
-        tabs_->addTab(new ServicesPane(model_, tabs_), symbol("dialog-password", Glyph::key, Theme::text),
-                      "Services");
-        tabs_->addTab(new FoldersPane(model_, tabs_), symbol("view-visible", Glyph::eye, Theme::text),
-                      "Watch Folders");
+        constexpr int width = 520;
+        tabs_->setFixedWidth(width);
+        tabs_->addTab(new PageArea(new ServicesPane(model_, tabs_), width, tabs_),
+                      symbol("dialog-password", Glyph::key, Theme::text), "Services");
+        tabs_->addTab(new PageArea(new FoldersPane(model_, tabs_), width, tabs_),
+                      symbol("view-visible", Glyph::eye, Theme::text), "Watch Folders");
         column->addWidget(tabs_);
         showTab();
         connect(&model_, &AppModel::settingsTabChanged, this, &SettingsView::showTab);
@@ -1030,7 +1085,7 @@ class SettingsView : public QWidget
     void fitTab()
     {
         for (int i = 0; i < tabs_->count(); ++i)
-            static_cast<Page*>(tabs_->widget(i))->setShown(i == tabs_->currentIndex());
+            static_cast<PageArea*>(tabs_->widget(i))->setShown(i == tabs_->currentIndex());
     }
 
     AppModel& model_;
