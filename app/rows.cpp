@@ -518,12 +518,13 @@ bool RowDelegate::remeasure(const QModelIndex& index, int width)
 {
     const auto job = jobOf(index);
     if (!job) return true;
-    const auto found = jobHeights_.find(*job);
-    const auto before = found != jobHeights_.end() && found->second.width == width
-                            ? std::optional(found->second.height)
-                            : std::nullopt;
-    if (found != jobHeights_.end()) jobHeights_.erase(found);
-    return before == jobHeight(*job, index, width);
+    // -1: not measured at this width, so not known to stay.
+    int before = -1;
+    if (const auto found = jobHeights_.find(*job); found != jobHeights_.end()) {
+        if (found->second.width == width) before = found->second.height;
+        jobHeights_.erase(found);
+    }
+    return jobHeight(*job, index, width) == before;
 }
 
 void RowDelegate::forgetJob(std::uint64_t job)
