@@ -226,9 +226,24 @@ void AppModel::finished(const Subtitle& subtitle)
     if (QGuiApplication::applicationState() != Qt::ApplicationActive) announce(subtitle);
 }
 
+// The core's copy of a library of thousands of entries takes longer than a
+// frame: a worker thread makes it, and the main thread only compares and
+// applies it. Copies may come back out of order; only a newer one than the
+// last applied counts.
 void AppModel::libraryChanged()
 {
-    setSubtitles(core_->subtitles());
+    const auto asked = ++libraryAsked_;
+    QThreadPool::globalInstance()->start([core = core_, asked, model = QPointer(this)] {
+        auto subtitles = core->subtitles();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [model, asked, subtitles = std::move(subtitles)]() mutable {
+                if (!model || asked <= model->libraryShown_) return;
+                model->libraryShown_ = asked;
+                model->setSubtitles(std::move(subtitles));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 ListEdit listEdit(const std::vector<Subtitle>& shown, const std::vector<Subtitle>& now)
@@ -245,6 +260,7 @@ ListEdit listEdit(const std::vector<Subtitle>& shown, const std::vector<Subtitle
 void AppModel::setSubtitles(std::vector<Subtitle> now)
 {
     auto& shown = subtitles_;
+    if (shown == now) return; // one comparison, and no edit to work out
     const auto edit = listEdit(shown, now);
     const auto first = static_cast<int>(edit.first);
     const auto begin = static_cast<std::ptrdiff_t>(edit.first);

@@ -130,6 +130,9 @@ class AppModel : public QObject
     Preferences settings_;
     SettingsTab settingsTab_ = SettingsTab::services;
     std::optional<std::string> lastError_;
+    // Library copies asked of the core, and the newest one applied.
+    std::uint64_t libraryAsked_ = 0;
+    std::uint64_t libraryShown_ = 0;
     std::shared_ptr<class Relay> relay_;
     std::shared_ptr<Core> core_;
 };
