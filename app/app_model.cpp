@@ -26,7 +26,7 @@ class Relay final : public CoreListener, public std::enable_shared_from_this<Rel
     }
     void job_removed(std::uint64_t id) override
     {
-        post([id](AppModel& model) { model.jobRemoved(id); });
+        post([id](AppModel& model) { model.jobGone(id); });
     }
     void finished(const Subtitle& subtitle) override
     {
@@ -181,11 +181,12 @@ void AppModel::setKey(const std::string& key, const std::string& forProvider)
 {
     record(core_->set_key(forProvider, key));
     refreshKeys();
-    const auto waiting = jobs_;
-    for (const auto& job : waiting) {
+    std::vector<std::uint64_t> waiting;
+    for (const auto& job : jobs_) {
         const auto* failed = std::get_if<JobStatus::Failed>(&job.status.state);
-        if (failed && failed->key_needed == forProvider) core_->retry(job.id, false);
+        if (failed && failed->key_needed == forProvider) waiting.push_back(job.id);
     }
+    for (const auto id : waiting) core_->retry(id, false);
 }
 
 void AppModel::setFolders(const std::vector<WatchedFolder>& folders)
@@ -205,22 +206,33 @@ CoreListener& AppModel::listener()
     return *relay_;
 }
 
+// A progress report lands here many times a second: it finds its job and
+// changes that one record, nothing else.
 void AppModel::jobChanged(const JobInfo& job)
 {
-    auto jobs = jobs_;
-    const auto same = std::ranges::find(jobs, job.id, &JobInfo::id);
-    if (same != jobs.end())
+    const auto same = std::ranges::find(jobs_, job.id, &JobInfo::id);
+    if (same == jobs_.end()) {
+        const auto index = static_cast<int>(jobs_.size());
+        emit jobAboutToBeInserted(index);
+        jobs_.push_back(job);
+        emit jobInserted(index);
+    } else {
+        if (*same == job) return;
         *same = job;
-    else
-        jobs.push_back(job);
-    setJobs(std::move(jobs));
+        emit jobUpdated(static_cast<int>(same - jobs_.begin()));
+    }
+    emit jobsChanged();
 }
 
-void AppModel::jobRemoved(std::uint64_t id)
+void AppModel::jobGone(std::uint64_t id)
 {
-    auto jobs = jobs_;
-    std::erase_if(jobs, [id](const JobInfo& job) { return job.id == id; });
-    setJobs(std::move(jobs));
+    const auto gone = std::ranges::find(jobs_, id, &JobInfo::id);
+    if (gone == jobs_.end()) return;
+    const auto index = static_cast<int>(gone - jobs_.begin());
+    emit jobAboutToBeRemoved(index);
+    jobs_.erase(gone);
+    emit jobRemoved(index);
+    emit jobsChanged();
 }
 
 void AppModel::finished(const Subtitle& subtitle)
@@ -241,19 +253,71 @@ void AppModel::settingsChangedOnDisk()
     setReadiness(core_->readiness());
 }
 
+// The core's copy of a library of thousands of entries takes longer than a
+// frame: a worker thread makes it, and the main thread only compares and
+// applies it. Copies may come back out of order; only a newer one than the
+// last applied counts.
 void AppModel::libraryChanged()
 {
-    setSubtitles(core_->subtitles());
+    const auto asked = ++libraryAsked_;
+    QThreadPool::globalInstance()->start([core = core_, asked, model = QPointer(this)] {
+        auto subtitles = core->subtitles();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [model, asked, subtitles = std::move(subtitles)]() mutable {
+                if (!model || asked <= model->libraryShown_) return;
+                model->libraryShown_ = asked;
+                model->setSubtitles(std::move(subtitles));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
-void AppModel::setJobs(std::vector<JobInfo> jobs)
+ListEdit listEdit(const std::vector<Subtitle>& shown, const std::vector<Subtitle>& now)
 {
-    assign(this, jobs_, std::move(jobs), &AppModel::jobsChanged);
+    std::size_t head = 0;
+    while (head < shown.size() && head < now.size() && shown[head].id == now[head].id) ++head;
+    std::size_t tail = 0;
+    while (tail < shown.size() - head && tail < now.size() - head &&
+           shown[shown.size() - 1 - tail].id == now[now.size() - 1 - tail].id)
+        ++tail;
+    return {.first = head, .removed = shown.size() - head - tail, .inserted = now.size() - head - tail};
 }
 
-void AppModel::setSubtitles(std::vector<Subtitle> subtitles)
+void AppModel::setSubtitles(std::vector<Subtitle> now)
 {
-    assign(this, subtitles_, std::move(subtitles), &AppModel::subtitlesChanged);
+    auto& shown = subtitles_;
+    if (shown == now) return; // one comparison, and no edit to work out
+    const auto edit = listEdit(shown, now);
+    const auto first = static_cast<int>(edit.first);
+    const auto begin = static_cast<std::ptrdiff_t>(edit.first);
+    bool changed = false;
+    if (edit.removed > 0) {
+        const auto last = first + static_cast<int>(edit.removed) - 1;
+        emit subtitlesAboutToBeRemoved(first, last);
+        shown.erase(shown.begin() + begin, shown.begin() + begin + static_cast<std::ptrdiff_t>(edit.removed));
+        emit subtitlesRemoved(first, last);
+        changed = true;
+    }
+    if (edit.inserted > 0) {
+        const auto last = first + static_cast<int>(edit.inserted) - 1;
+        emit subtitlesAboutToBeInserted(first, last);
+        const auto from = now.begin() + begin;
+        shown.insert(shown.begin() + begin, std::make_move_iterator(from),
+                     std::make_move_iterator(from + static_cast<std::ptrdiff_t>(edit.inserted)));
+        emit subtitlesInserted(first, last);
+        changed = true;
+    }
+    // Only the entries kept at both ends can differ; the inserted ones came
+    // from `now` itself.
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (i == edit.first) i += edit.inserted;
+        if (i >= shown.size() || shown[i] == now[i]) continue;
+        shown[i] = std::move(now[i]);
+        emit subtitleUpdated(static_cast<int>(i));
+        changed = true;
+    }
+    if (changed) emit subtitlesChanged();
 }
 
 void AppModel::setProviders(std::vector<ProviderInfo> providers)

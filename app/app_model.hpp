@@ -6,6 +6,13 @@
 // queues every call-back to the main thread, so an operation is never
 // re-entered by the call-backs it causes: they are applied after it returns,
 // in order.
+//
+// The job and subtitle lists are held here once. A job's report changes its
+// one record in place, and the lists announce each edit by position, before
+// and after, as an item model needs them: the list view adapts these
+// signals and never copies or compares a whole list. `jobsChanged` and
+// `subtitlesChanged` follow every edit for readers that only want the whole
+// (the tray's status, the empty state).
 
 #include <facade/core.hpp>
 
@@ -76,7 +83,21 @@ class AppModel : public QObject
     CoreListener& listener();
 
   signals:
+    // A job reported for the first time is appended at `index`.
+    void jobAboutToBeInserted(int index);
+    void jobInserted(int index);
+    // The job at `index` changed in place.
+    void jobUpdated(int index);
+    void jobAboutToBeRemoved(int index);
+    void jobRemoved(int index);
     void jobsChanged();
+    // A re-read library is applied as one removed range, one inserted range
+    // and the entries that changed in place, positions in `subtitles()`.
+    void subtitlesAboutToBeInserted(int first, int last);
+    void subtitlesInserted(int first, int last);
+    void subtitlesAboutToBeRemoved(int first, int last);
+    void subtitlesRemoved(int first, int last);
+    void subtitleUpdated(int index);
     void subtitlesChanged();
     void providersChanged();
     void readinessChanged();
@@ -92,12 +113,11 @@ class AppModel : public QObject
     friend class Relay;
 
     void jobChanged(const JobInfo& job);
-    void jobRemoved(std::uint64_t id);
+    void jobGone(std::uint64_t id);
     void finished(const Subtitle& subtitle);
     void libraryChanged();
     void settingsChangedOnDisk();
 
-    void setJobs(std::vector<JobInfo> jobs);
     void setSubtitles(std::vector<Subtitle> subtitles);
     void setProviders(std::vector<ProviderInfo> providers);
     void setReadiness(Readiness readiness);
@@ -119,9 +139,25 @@ class AppModel : public QObject
     std::uint64_t asked_ = 0; // operations whose outcome is recorded, counted as they are asked for
     std::uint64_t shown_ = 0; // the one whose outcome `lastError_` shows
     std::unique_ptr<QThreadPool> forgetting_ = std::make_unique<QThreadPool>();
+    // Library copies asked of the core, and the newest one applied.
+    std::uint64_t libraryAsked_ = 0;
+    std::uint64_t libraryShown_ = 0;
     std::shared_ptr<class Relay> relay_;
     std::shared_ptr<Core> core_;
 };
+
+// How the library read again differs from the one shown, with the entries
+// whose ids match at both ends kept: the `removed` entries from `first` of
+// the shown list give way to the `inserted` ones from `first` of the new.
+// A subtitle added at the top or one forgotten is one edit of one entry.
+struct ListEdit
+{
+    std::size_t first = 0;
+    std::size_t removed = 0;
+    std::size_t inserted = 0;
+    bool operator==(const ListEdit&) const = default;
+};
+ListEdit listEdit(const std::vector<Subtitle>& shown, const std::vector<Subtitle>& now);
 
 // Says that a subtitle is ready with a desktop notification.
 void announce(const Subtitle& subtitle);

@@ -4,6 +4,10 @@
 #include "desktop.hpp"
 #include "theme.hpp"
 
+#include <facade/labels.hpp>
+
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -11,6 +15,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHelpEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -22,8 +28,11 @@
 #include <QToolTip>
 #include <QUrl>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <span>
 
 namespace orvanta {
 
@@ -43,31 +52,64 @@ std::int64_t now()
 
 // ---------------------------------------------------------------- the list
 
-RowList::RowList(AppModel& model, QObject* parent)
-    : QAbstractListModel(parent), model_(model), jobs_(model.jobs()), subtitles_(model.subtitles())
+RowList::RowList(AppModel& model, QObject* parent) : QAbstractListModel(parent), model_(model)
 {
-    connect(&model_, &AppModel::jobsChanged, this, &RowList::syncJobs);
-    connect(&model_, &AppModel::subtitlesChanged, this, &RowList::syncSubtitles);
-    // A provider's name or key state is part of a failed job's text.
-    connect(&model_, &AppModel::providersChanged, this, [this] {
-        if (!jobs_.empty()) emit dataChanged(index(0), index(static_cast<int>(jobs_.size()) - 1));
+    // The AppModel's edits, passed on as row edits. The jobs come first, so
+    // a subtitle's row is its place in the library after them.
+    connect(&model_, &AppModel::jobAboutToBeInserted, this, [this](int at) { beginInsertRows({}, at, at); });
+    connect(&model_, &AppModel::jobInserted, this, [this] { endInsertRows(); });
+    connect(&model_, &AppModel::jobUpdated, this, [this](int at) { emit dataChanged(index(at), index(at)); });
+    connect(&model_, &AppModel::jobAboutToBeRemoved, this, [this](int at) { beginRemoveRows({}, at, at); });
+    connect(&model_, &AppModel::jobRemoved, this, [this] { endRemoveRows(); });
+    connect(&model_, &AppModel::subtitlesAboutToBeInserted, this,
+            [this](int first, int last) { beginInsertRows({}, jobRows() + first, jobRows() + last); });
+    connect(&model_, &AppModel::subtitlesInserted, this, [this] { endInsertRows(); });
+    connect(&model_, &AppModel::subtitlesAboutToBeRemoved, this,
+            [this](int first, int last) { beginRemoveRows({}, jobRows() + first, jobRows() + last); });
+    connect(&model_, &AppModel::subtitlesRemoved, this, [this] { endRemoveRows(); });
+    connect(&model_, &AppModel::subtitleUpdated, this, [this](int at) {
+        const auto changed = index(jobRows() + at);
+        emit dataChanged(changed, changed);
     });
+    // A provider's name or key state is part of the text of a job that
+    // failed for want of its key, and of no other row.
+    connect(&model_, &AppModel::providersChanged, this, [this] {
+        for (int row = 0; const auto& job : model_.jobs()) {
+            const auto* failed = std::get_if<JobStatus::Failed>(&job.status.state);
+            if (failed && failed->key_needed) emit dataChanged(index(row), index(row));
+            ++row;
+        }
+    });
+}
+
+int RowList::jobRows() const
+{
+    return static_cast<int>(model_.jobs().size());
 }
 
 int RowList::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(jobs_.size() + subtitles_.size());
+    return parent.isValid() ? 0 : static_cast<int>(model_.jobs().size() + model_.subtitles().size());
 }
 
 QVariant RowList::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    if (role == Qt::DisplayRole) return qstr(content(index.row()).title);
-    if (role == Qt::AccessibleTextRole) {
-        const auto row = content(index.row());
-        return qstr(row.title + ", " + row.detail);
+    switch (role) {
+    case Qt::DisplayRole:
+        return qstr(content(index.row()).title);
+    case Qt::AccessibleTextRole:
+        return qstr(spokenName(content(index.row())));
+    case Qt::AccessibleDescriptionRole:
+        return qstr(spokenDetail(content(index.row())));
+    case ContentRole:
+        return QVariant::fromValue(content(index.row()));
+    case JobIdRole:
+        if (const auto* found = job(index.row())) return QVariant::fromValue<qulonglong>(found->id);
+        return {};
+    default:
+        return {};
     }
-    return {};
 }
 
 Qt::ItemFlags RowList::flags(const QModelIndex& index) const
@@ -101,13 +143,15 @@ Qt::DropActions RowList::supportedDragActions() const
 
 const JobInfo* RowList::job(int row) const
 {
-    return row >= 0 && row < static_cast<int>(jobs_.size()) ? &jobs_[static_cast<std::size_t>(row)] : nullptr;
+    const auto& jobs = model_.jobs();
+    return row >= 0 && row < static_cast<int>(jobs.size()) ? &jobs[static_cast<std::size_t>(row)] : nullptr;
 }
 
 const Subtitle* RowList::subtitle(int row) const
 {
-    const auto at = static_cast<std::size_t>(row) - jobs_.size();
-    return row >= static_cast<int>(jobs_.size()) && at < subtitles_.size() ? &subtitles_[at] : nullptr;
+    const auto& subtitles = model_.subtitles();
+    const auto at = static_cast<std::size_t>(row) - model_.jobs().size();
+    return row >= jobRows() && at < subtitles.size() ? &subtitles[at] : nullptr;
 }
 
 RowContent RowList::content(int row) const
@@ -117,74 +161,14 @@ RowContent RowList::content(int row) const
     return {};
 }
 
-void RowList::syncJobs()
+int RowList::rowOfJob(std::uint64_t id) const
 {
-    sync(jobs_, model_.jobs(), 0);
-}
-
-void RowList::syncSubtitles()
-{
-    sync(subtitles_, model_.subtitles(), static_cast<int>(jobs_.size()));
-}
-
-// Brings `shown` to `now` with the fewest row changes a view can follow:
-// rows whose ids match at both ends stay (redrawn when their record changed),
-// the rows between are removed and inserted. A job updated in place, a job
-// added or removed, a subtitle added at the top: each touches one row.
-template <class Record>
-void RowList::sync(std::vector<Record>& shown, const std::vector<Record>& now, int offset)
-{
-    std::size_t head = 0;
-    while (head < shown.size() && head < now.size() && shown[head].id == now[head].id) ++head;
-    std::size_t tail = 0;
-    while (tail < shown.size() - head && tail < now.size() - head &&
-           shown[shown.size() - 1 - tail].id == now[now.size() - 1 - tail].id)
-        ++tail;
-
-    const auto first = offset + static_cast<int>(head);
-    if (shown.size() > head + tail) {
-        beginRemoveRows({}, first, offset + static_cast<int>(shown.size() - tail) - 1);
-        shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(head),
-                    shown.end() - static_cast<std::ptrdiff_t>(tail));
-        endRemoveRows();
-    }
-    if (now.size() > head + tail) {
-        beginInsertRows({}, first, offset + static_cast<int>(now.size() - tail) - 1);
-        shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(head),
-                     now.begin() + static_cast<std::ptrdiff_t>(head),
-                     now.end() - static_cast<std::ptrdiff_t>(tail));
-        endInsertRows();
-    }
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        if (shown[i] == now[i]) continue;
-        shown[i] = now[i];
-        const auto changed = index(offset + static_cast<int>(i));
-        emit dataChanged(changed, changed);
-    }
+    const auto& jobs = model_.jobs();
+    const auto found = std::ranges::find(jobs, id, &JobInfo::id);
+    return found == jobs.end() ? -1 : static_cast<int>(found - jobs.begin());
 }
 
 // ---------------------------------------------------------------- motion
-
-RowMotion::RowMotion(bool reduced) : reduced_(reduced)
-{
-    clock_.start();
-}
-
-void RowMotion::reduce()
-{
-    reduced_ = true;
-    eases_.clear();
-}
-
-qreal RowMotion::breath() const
-{
-    if (reduced_) return 1;
-    constexpr qint64 half = 900;
-    const auto t = clock_.elapsed() % (2 * half);
-    const qreal phase = static_cast<qreal>(t < half ? t : 2 * half - t) / half;
-    const qreal eased = (1 - std::cos(std::numbers::pi * phase)) / 2;
-    return 1 - 0.65 * eased;
-}
 
 namespace {
 
@@ -197,26 +181,85 @@ qreal easeOut(qreal t)
 
 } // namespace
 
-qreal RowMotion::fill(std::uint64_t job, qreal target)
+qreal fillAt(const FillEase& ease, qint64 at)
 {
-    if (reduced_) return target;
-    const auto at = clock_.elapsed();
-    auto found = eases_.find(job);
-    if (found == eases_.end()) {
-        eases_[job] = {target, target, at};
-        return target;
+    const auto t = std::clamp<qreal>(static_cast<qreal>(at - ease.start) / easeMs, 0, 1);
+    return ease.from + (ease.to - ease.from) * easeOut(t);
+}
+
+FillEase easeTo(const FillEase& was, int step, qreal fraction, qint64 at)
+{
+    // The previous segment is drawn full from now on; the new one fills
+    // from empty. Easing on from the old segment's fill would run it back.
+    if (step != was.step) return {step, 0, fraction, at};
+    if (fraction == was.to) return was;
+    return {step, fillAt(was, at), fraction, at};
+}
+
+RowMotion::RowMotion(bool reduced) : reduced_(reduced)
+{
+    clock_.start();
+}
+
+void RowMotion::reduce()
+{
+    reduced_ = true;
+    eases_.clear();
+    breathing_.clear();
+}
+
+void RowMotion::show(std::uint64_t job, const std::optional<StageProgress>& bar)
+{
+    if (reduced_ || !bar || !bar->fraction) {
+        // A bar without a fraction draws its segment full, and a fraction
+        // that follows shows as it is.
+        eases_.erase(job);
+        if (!reduced_ && bar && !bar->fraction)
+            breathing_.insert(job);
+        else
+            breathing_.erase(job);
+        return;
     }
-    auto& ease = found->second;
-    const auto progress = [&] { return std::min<qreal>(1, static_cast<qreal>(at - ease.start) / easeMs); };
-    const auto current = ease.from + (ease.to - ease.from) * easeOut(progress());
-    if (ease.to != target) ease = {current, target, at};
-    return ease.from + (ease.to - ease.from) * easeOut(progress());
+    breathing_.erase(job);
+    const auto at = clock_.elapsed();
+    const auto found = eases_.find(job);
+    if (found == eases_.end())
+        eases_.emplace(job, FillEase{bar->step, *bar->fraction, *bar->fraction, at - easeMs});
+    else
+        found->second = easeTo(found->second, bar->step, *bar->fraction, at);
+}
+
+qreal RowMotion::breath() const
+{
+    if (reduced_) return 1;
+    constexpr qint64 half = 900;
+    const auto t = clock_.elapsed() % (2 * half);
+    const qreal phase = static_cast<qreal>(t < half ? t : 2 * half - t) / half;
+    const qreal eased = (1 - std::cos(std::numbers::pi * phase)) / 2;
+    return 1 - 0.65 * eased;
+}
+
+qreal RowMotion::fill(std::uint64_t job, qreal target) const
+{
+    const auto found = eases_.find(job);
+    if (reduced_ || found == eases_.end() || found->second.to != target) return target;
+    return fillAt(found->second, clock_.elapsed());
 }
 
 bool RowMotion::moving() const
 {
+    if (!reduced_ && !breathing_.empty()) return true;
     const auto at = clock_.elapsed();
     return std::ranges::any_of(eases_, [at](const auto& entry) { return at - entry.second.start < easeMs; });
+}
+
+std::set<std::uint64_t> RowMotion::movingJobs() const
+{
+    auto moving = reduced_ ? std::set<std::uint64_t>{} : breathing_;
+    const auto at = clock_.elapsed();
+    for (const auto& [job, ease] : eases_)
+        if (at - ease.start < easeMs) moving.insert(job);
+    return moving;
 }
 
 // ---------------------------------------------------------------- painting
@@ -353,16 +396,49 @@ void paintStageBar(QPainter& painter, const QRect& bar, const StageProgress& pro
     }
 }
 
+// Where a row's menu opens from the keyboard: at the start of its title.
+QPoint menuPoint(const QRect& row)
+{
+    return {row.left() + inset + glyphBox + spacing, row.center().y()};
+}
+
+RowContent contentOf(const QModelIndex& index)
+{
+    return index.data(RowList::ContentRole).value<RowContent>();
+}
+
+std::optional<std::uint64_t> jobOf(const QModelIndex& index)
+{
+    const auto id = index.data(RowList::JobIdRole);
+    if (!id.isValid()) return std::nullopt;
+    return id.value<qulonglong>();
+}
+
+// A subtitle's detail ("1h 2m · 3 hours ago") takes one line; a job's, which
+// may carry a service's message, up to two.
+int detailLinesAtMost(const QModelIndex& index)
+{
+    return jobOf(index) ? 2 : 1;
+}
+
+// The focused row's outline: two pixels, inside the row so that neighbours
+// never paint over it, in the colour of the buttons' focus rings.
+void paintFocus(QPainter& painter, const QRect& row)
+{
+    constexpr int width = 2;
+    painter.setPen(QPen(Theme::accentText, width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(row).adjusted(inset / 2.0 + width / 2.0, width / 2.0, -inset / 2.0 - width / 2.0,
+                                          -lineHeight - width / 2.0));
+}
+
 } // namespace
 
-RowDelegate::RowDelegate(RowList& rows, RowMotion& motion, QObject* parent)
-    : QStyledItemDelegate(parent), rows_(rows), motion_(motion)
-{
-}
+RowDelegate::RowDelegate(RowMotion& motion, QObject* parent) : QStyledItemDelegate(parent), motion_(motion) {}
 
 void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const auto row = rows_.content(index.row());
+    const auto row = contentOf(index);
     const auto geometry = layoutRow(row, option.rect, detailLinesAtMost(index));
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
@@ -383,8 +459,9 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
                           Qt::AlignLeft | Qt::AlignTop, geometry.detail[i]);
 
     if (row.progress) {
-        const auto* job = rows_.job(index.row());
-        const qreal fill = row.progress->fraction ? motion_.fill(job->id, *row.progress->fraction) : 1;
+        const auto job = jobOf(index);
+        const qreal fill =
+            row.progress->fraction ? motion_.fill(job.value_or(0), *row.progress->fraction) : 1;
         paintStageBar(*painter, geometry.bar, *row.progress, fill, motion_.breath());
     }
 
@@ -406,30 +483,53 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     const QRect inner = option.rect.adjusted(inset, 0, -inset, 0);
     painter->fillRect(QRect(inner.left(), option.rect.bottom() + 1 - lineHeight, inner.width(), lineHeight),
                       Theme::line);
+    // The view marks its current row as focused only while it has focus.
+    if (option.state & QStyle::State_HasFocus) paintFocus(*painter, option.rect);
     painter->restore();
 }
 
 // Every subtitle row is as high as any other, so a list of thousands is laid
-// out without reading a single one; only the few job rows are measured.
+// out without reading a single one; job rows are measured once per content
+// and width.
 QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     const int width = view ? view->viewport()->width() : option.rect.width();
-    if (rows_.subtitle(index.row())) {
-        static const int height = [] {
-            RowContent sample;
-            sample.glyph = Glyph::check;
-            sample.trailing = {RowAction::showInFolder};
-            return layoutRow(sample, QRect(0, 0, 1000, 0), 1).height;
-        }();
-        return {width, height};
-    }
-    return {width, layoutRow(rows_.content(index.row()), QRect(0, 0, width, 0), 2).height};
+    if (const auto job = jobOf(index)) return {width, jobHeight(*job, index, width)};
+    static const int height = [] {
+        RowContent sample;
+        sample.glyph = Glyph::check;
+        sample.trailing = {RowAction::showInFolder};
+        return layoutRow(sample, QRect(0, 0, 1000, 0), 1).height;
+    }();
+    return {width, height};
 }
 
-int RowDelegate::detailLinesAtMost(const QModelIndex& index) const
+int RowDelegate::jobHeight(std::uint64_t job, const QModelIndex& index, int width) const
 {
-    return rows_.subtitle(index.row()) ? 1 : 2;
+    const auto found = jobHeights_.find(job);
+    if (found != jobHeights_.end() && found->second.width == width) return found->second.height;
+    const int height = layoutRow(contentOf(index), QRect(0, 0, width, 0), 2).height;
+    jobHeights_[job] = {width, height};
+    return height;
+}
+
+bool RowDelegate::remeasure(const QModelIndex& index, int width)
+{
+    const auto job = jobOf(index);
+    if (!job) return true;
+    // -1: not measured at this width, so not known to stay.
+    int before = -1;
+    if (const auto found = jobHeights_.find(*job); found != jobHeights_.end()) {
+        if (found->second.width == width) before = found->second.height;
+        jobHeights_.erase(found);
+    }
+    return jobHeight(*job, index, width) == before;
+}
+
+void RowDelegate::forgetJob(std::uint64_t job)
+{
+    jobHeights_.erase(job);
 }
 
 bool RowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
@@ -440,7 +540,7 @@ bool RowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOp
         return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;
-    const auto geometry = layoutRow(rows_.content(index.row()), option.rect, detailLinesAtMost(index));
+    const auto geometry = layoutRow(contentOf(index), option.rect, detailLinesAtMost(index));
     int hit = -1;
     for (std::size_t i = 0; i < geometry.buttons.size(); ++i)
         if (geometry.buttons[i].second.contains(mouse->position().toPoint())) hit = static_cast<int>(i);
@@ -468,7 +568,7 @@ bool RowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QS
                             const QModelIndex& index)
 {
     if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
-    const auto row = rows_.content(index.row());
+    const auto row = contentOf(index);
     const auto geometry = layoutRow(row, option.rect, detailLinesAtMost(index));
     for (const auto& [action, rect] : geometry.buttons) {
         if (isGlyphAction(action) && rect.contains(event->pos())) {
@@ -477,23 +577,297 @@ bool RowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QS
         }
     }
     if (geometry.title.contains(event->pos())) {
-        const auto* job = rows_.job(index.row());
-        const auto* subtitle = rows_.subtitle(index.row());
-        QToolTip::showText(event->globalPos(), qstr(job ? job->video_path : subtitle->video_path), view,
-                           geometry.title);
-        return true;
+        const auto* rows = qobject_cast<const RowList*>(index.model());
+        const auto* job = rows ? rows->job(index.row()) : nullptr;
+        const auto* subtitle = rows ? rows->subtitle(index.row()) : nullptr;
+        if (job || subtitle) {
+            QToolTip::showText(event->globalPos(), qstr(job ? job->video_path : subtitle->video_path), view,
+                               geometry.title);
+            return true;
+        }
     }
     QToolTip::hideText();
     return true;
 }
 
+// ---------------------------------------------------------------- keys
+
+namespace {
+
+// The keys of the rows' actions. Return runs a row's main action; Delete and
+// Backspace take the row away, whatever that means for it; a letter names
+// each of the rest. Replace overwrites the subtitles the video already has,
+// so only its own letter runs it, never Return.
+struct ActionKeys
+{
+    RowAction action;
+    std::array<Qt::Key, 3> keys;
+};
+constexpr ActionKeys actionKeys[] = {
+    {RowAction::tryAgain, {Qt::Key_Return, Qt::Key_Enter}},
+    {RowAction::addKey, {Qt::Key_K, Qt::Key_Return, Qt::Key_Enter}},
+    {RowAction::openSubtitles, {Qt::Key_Return, Qt::Key_Enter}},
+    {RowAction::replace, {Qt::Key_R}},
+    {RowAction::stop, {Qt::Key_Delete, Qt::Key_Backspace}},
+    {RowAction::dismiss, {Qt::Key_Delete, Qt::Key_Backspace}},
+    {RowAction::removeFromQueue, {Qt::Key_Delete, Qt::Key_Backspace}},
+    {RowAction::removeFromList, {Qt::Key_Delete, Qt::Key_Backspace}},
+    {RowAction::showInFolder, {Qt::Key_F}},
+    {RowAction::saveCopy, {Qt::Key_S}},
+};
+
+std::span<const Qt::Key> keysFor(RowAction action)
+{
+    for (const auto& entry : actionKeys) {
+        if (entry.action != action) continue;
+        const auto used = std::ranges::find(entry.keys, Qt::Key(0));
+        return {entry.keys.begin(), used};
+    }
+    return {};
+}
+
+// Any key of the table: a row key does nothing else in the list, even on a
+// row without that action, so that a letter never jumps to another row.
+bool isActionKey(int key)
+{
+    return std::ranges::any_of(actionKeys, [key](const ActionKeys& entry) {
+        return std::ranges::find(entry.keys, Qt::Key(key)) != entry.keys.end();
+    });
+}
+
+bool isMenuKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    return (key == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+           (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+}
+
+// A menu entry's text: the action's title with its first key beside it. An
+// ampersand in a menu entry marks its shortcut letter.
+QString menuEntry(RowAction action)
+{
+    auto text = qstr(std::string(actionTitle(action))).replace('&', "&&");
+    const auto keys = keysOf(action);
+    return keys.isEmpty() ? text : text + '\t' + keys.front();
+}
+
+} // namespace
+
+std::optional<RowAction> actionForKey(const std::vector<RowAction>& actions, int key,
+                                      Qt::KeyboardModifiers modifiers)
+{
+    if ((modifiers & ~Qt::KeypadModifier) != Qt::NoModifier) return std::nullopt;
+    for (const auto action : actions)
+        if (std::ranges::find(keysFor(action), Qt::Key(key)) != keysFor(action).end()) return action;
+    return std::nullopt;
+}
+
+QStringList keysOf(RowAction action)
+{
+    QStringList names;
+    for (const auto key : keysFor(action)) names << QKeySequence(key).toString(QKeySequence::NativeText);
+    return names;
+}
+
+// ---------------------------------------------------------------- accessibility
+
+namespace {
+
+// A row as a screen reader sees it: a list item named by the model's
+// accessible roles, offering the row's actions by their titles and its menu.
+class RowAccessible final : public QAccessibleInterface, public QAccessibleActionInterface
+{
+  public:
+    RowAccessible(RowView* view, const QModelIndex& index) : view_(view), index_(index) {}
+
+    bool isValid() const override { return view_ && index_.isValid(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override
+    {
+        return QAccessible::queryAccessibleInterface(view_.data());
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    void setText(QAccessible::Text, const QString&) override {}
+    int row() const { return index_.row(); }
+
+    QString text(QAccessible::Text text) const override
+    {
+        if (!isValid()) return {};
+        if (text == QAccessible::Name) return index_.data(Qt::AccessibleTextRole).toString();
+        if (text == QAccessible::Description) return index_.data(Qt::AccessibleDescriptionRole).toString();
+        return {};
+    }
+
+    QRect rect() const override
+    {
+        if (!isValid()) return {};
+        const auto area = view_->visualRect(index_);
+        return QRect(view_->viewport()->mapToGlobal(area.topLeft()), area.size());
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        state.focusable = true;
+        state.selectable = true;
+        state.selected = view_->selectionModel()->isSelected(index_);
+        state.focused = view_->hasFocus() && view_->currentIndex() == index_;
+        state.offscreen = !view_->viewport()->rect().intersects(view_->visualRect(index_));
+        return state;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (!isValid()) return names;
+        for (const auto action : contentOf(index_).actions) names << qstr(std::string(actionTitle(action)));
+        names << showMenuAction();
+        return names;
+    }
+
+    // Queued: a screen reader's request returns at once, and an action that
+    // opens a dialog or a menu runs in the ordinary event loop.
+    void doAction(const QString& name) override
+    {
+        if (!isValid()) return;
+        if (name == showMenuAction()) {
+            QMetaObject::invokeMethod(
+                view_.data(), [view = view_, index = index_] { view->openMenu(index); },
+                Qt::QueuedConnection);
+            return;
+        }
+        for (const auto action : contentOf(index_).actions) {
+            if (qstr(std::string(actionTitle(action))) != name) continue;
+            QMetaObject::invokeMethod(
+                view_.data(),
+                [view = view_, index = index_, action] {
+                    if (index.isValid()) view->run(index.row(), action);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
+
+    QStringList keyBindingsForAction(const QString& name) const override
+    {
+        if (name == showMenuAction()) return {QKeySequence(Qt::Key_Menu).toString(QKeySequence::NativeText)};
+        for (const auto action : contentOf(index_).actions)
+            if (qstr(std::string(actionTitle(action))) == name) return keysOf(action);
+        return {};
+    }
+
+  private:
+    QPointer<RowView> view_;
+    QPersistentModelIndex index_;
+};
+
+// The list as a screen reader sees it: its rows are its children, made when
+// first asked for and kept while their rows last.
+class RowViewAccessible final : public QAccessibleWidget
+{
+  public:
+    explicit RowViewAccessible(RowView* view) : QAccessibleWidget(view, QAccessible::List)
+    {
+        // The view has its model for life before anything asks for this.
+        auto* model = view->model();
+        Q_ASSERT(model);
+        ids_.resize(static_cast<std::size_t>(model->rowCount()));
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, &guard_,
+                         [this](const QModelIndex&, int first, int last) {
+                             ids_.insert(ids_.begin() + first, static_cast<std::size_t>(last - first + 1), 0);
+                         });
+        QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, &guard_,
+                         [this](const QModelIndex&, int first, int last) { drop(first, last + 1); });
+        const auto dropAll = [this] {
+            drop(0, static_cast<int>(ids_.size()));
+            ids_.resize(static_cast<std::size_t>(list()->model()->rowCount()));
+        };
+        QObject::connect(model, &QAbstractItemModel::modelReset, &guard_, dropAll);
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, &guard_, dropAll);
+    }
+
+    ~RowViewAccessible() override { drop(0, static_cast<int>(ids_.size())); }
+
+    int childCount() const override { return list()->model()->rowCount(); }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount() || index >= static_cast<int>(ids_.size())) return nullptr;
+        auto& id = ids_[static_cast<std::size_t>(index)];
+        if (id) return QAccessible::accessibleInterface(id);
+        auto* row = new RowAccessible(list(), list()->model()->index(index, 0));
+        id = QAccessible::registerAccessibleInterface(row);
+        return row;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        const auto* row = dynamic_cast<const RowAccessible*>(child);
+        return row && row->isValid() && row->parent() == this ? row->row() : -1;
+    }
+
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const auto index = list()->indexAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
+        return index.isValid() ? child(index.row()) : nullptr;
+    }
+
+    QAccessibleInterface* focusChild() const override
+    {
+        const auto current = list()->currentIndex();
+        return list()->hasFocus() && current.isValid() ? child(current.row()) : nullptr;
+    }
+
+  private:
+    RowView* list() const { return static_cast<RowView*>(widget()); }
+
+    void drop(int first, int end)
+    {
+        const auto from = ids_.begin() + first, to = ids_.begin() + end;
+        for (auto it = from; it != to; ++it)
+            if (*it) QAccessible::deleteAccessibleInterface(*it);
+        ids_.erase(from, to);
+    }
+
+    // The rows' interfaces by row; 0 where none was asked for yet.
+    mutable std::vector<QAccessible::Id> ids_;
+    // Ends the connections to the model with this interface.
+    QObject guard_;
+};
+
+QAccessibleInterface* accessibleRowView(const QString& key, QObject* object)
+{
+    if (key != QLatin1String(RowView::staticMetaObject.className())) return nullptr;
+    auto* view = qobject_cast<RowView*>(object);
+    return view ? new RowViewAccessible(view) : nullptr;
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- the view
 
 RowView::RowView(AppModel& model, QWidget* parent)
     : QListView(parent), model_(model), rows_(model),
-      motion_(qEnvironmentVariable("ORVANTA_REDUCE_MOTION") == "1"), delegate_(rows_, motion_, this)
+      motion_(qEnvironmentVariable("ORVANTA_REDUCE_MOTION") == "1"), delegate_(motion_, this)
 {
+    static const bool accessible = (QAccessible::installFactory(accessibleRowView), true);
+    Q_UNUSED(accessible);
     setModel(&rows_);
+    setAccessibleName("Jobs and subtitles");
     setItemDelegate(&delegate_);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -501,6 +875,7 @@ RowView::RowView(AppModel& model, QWidget* parent)
     verticalScrollBar()->setSingleStep(24);
     setResizeMode(QListView::Adjust);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setFocusPolicy(Qt::StrongFocus);
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setDefaultDropAction(Qt::CopyAction);
@@ -520,56 +895,130 @@ RowView::RowView(AppModel& model, QWidget* parent)
     // Ages ("5 minutes ago") move on by themselves.
     connect(&minutes_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
     minutes_.start(60'000);
-    connect(&model_, &AppModel::jobsChanged, this, &RowView::watchJobs);
-    watchJobs();
+    connect(&model_, &AppModel::jobInserted, this, &RowView::followJob);
+    connect(&model_, &AppModel::jobUpdated, this, &RowView::followJob);
+    connect(&model_, &AppModel::jobAboutToBeRemoved, this, &RowView::forgetJob);
+    for (int index = 0; index < static_cast<int>(model_.jobs().size()); ++index) followJob(index);
     desktop::whenAnimationsDisabled(this, [this] {
         motion_.reduce();
-        watchJobs();
+        frames_.stop();
         viewport()->update();
     });
 }
 
-// Frames run while a working job's bar may move.
-void RowView::watchJobs()
+// Tells the motion what the job's bar shows now; frames run from the first
+// report that sets a bar moving until nothing moves.
+void RowView::followJob(int index)
 {
-    const bool working = std::ranges::any_of(model_.jobs(), [](const JobInfo& job) {
-        return std::holds_alternative<JobStatus::Working>(job.status.state);
-    });
-    if (working && !motion_.reduced())
-        frames_.start();
-    else if (!motion_.moving())
-        frames_.stop();
+    const auto& job = model_.jobs()[static_cast<std::size_t>(index)];
+    const auto* working = std::get_if<JobStatus::Working>(&job.status.state);
+    motion_.show(job.id,
+                 working ? std::optional(StageProgress{labels::stage_step(working->stage), working->fraction})
+                         : std::nullopt);
+    if (motion_.moving() && !frames_.isActive()) frames_.start();
+}
+
+void RowView::forgetJob(int index)
+{
+    const auto id = model_.jobs()[static_cast<std::size_t>(index)].id;
+    motion_.show(id, std::nullopt);
+    delegate_.forgetJob(id);
+}
+
+// Redraws the rows that move, and once more those that stopped since the
+// last frame so they come to rest where they belong; then stops.
+void RowView::animate()
+{
+    auto moving = motion_.movingJobs();
+    auto redraw = std::exchange(lastMoving_, moving);
+    redraw.merge(moving);
+    for (const auto job : redraw)
+        if (const int row = rows_.rowOfJob(job); row >= 0) update(rows_.index(row));
+    if (lastMoving_.empty()) frames_.stop();
+}
+
+// QListView lays every row out again on any change of data, which with
+// thousands of rows is what a progress report would cost. A row whose
+// height stayed needs only a repaint.
+void RowView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    bool sameHeights = topLeft.isValid() && bottomRight.isValid();
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+        sameHeights = delegate_.remeasure(rows_.index(row), viewport()->width()) && sameHeights;
+    if (sameHeights)
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    else
+        QListView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void RowView::run(int row, RowAction action)
 {
-    if (const auto* found = rows_.job(row)) {
-        const auto job = *found;
-        switch (action) {
-        case RowAction::addKey:
-            emit keyWanted();
-            return;
-        case RowAction::replace:
-            model_.retry(job, true);
-            return;
-        case RowAction::tryAgain:
-            model_.retry(job, false);
-            return;
-        default:
-            model_.cancel(job);
-            return;
-        }
-    }
-    if (const auto* found = rows_.subtitle(row)) desktop::showInFolder(qstr(found->srt_path));
+    if (const auto* found = rows_.job(row)) runJob(JobInfo(*found), action);
+    if (const auto* found = rows_.subtitle(row)) runSubtitle(Subtitle(*found), action);
 }
 
-// Redraws the rows that move: working jobs whose bar breathes or eases.
-void RowView::animate()
+void RowView::runJob(const JobInfo& job, RowAction action)
 {
-    for (int row = 0; const auto& job : model_.jobs()) {
-        if (std::holds_alternative<JobStatus::Working>(job.status.state)) update(rows_.index(row));
-        ++row;
+    switch (action) {
+    case RowAction::addKey:
+        emit keyWanted();
+        return;
+    case RowAction::replace:
+        model_.retry(job, true);
+        return;
+    case RowAction::tryAgain:
+        model_.retry(job, false);
+        return;
+    case RowAction::stop:
+    case RowAction::dismiss:
+    case RowAction::removeFromQueue:
+        model_.cancel(job);
+        return;
+    default:
+        return;
     }
+}
+
+void RowView::runSubtitle(const Subtitle& subtitle, RowAction action)
+{
+    const auto file = qstr(subtitle.srt_path);
+    switch (action) {
+    case RowAction::showInFolder:
+        desktop::showInFolder(file);
+        return;
+    case RowAction::openSubtitles:
+        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+        return;
+    case RowAction::saveCopy:
+        saveCopy(subtitle);
+        return;
+    case RowAction::removeFromList:
+        model_.forget(subtitle);
+        return;
+    default:
+        return;
+    }
+}
+
+void RowView::keyPressEvent(QKeyEvent* event)
+{
+    const bool menuShown = std::exchange(keyboardMenuShown_, false);
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (isMenuKey(event->key(), modifiers)) {
+        if (event->key() != Qt::Key_Menu || !menuShown) openMenu(currentIndex());
+        event->accept();
+        return;
+    }
+    if (modifiers == Qt::NoModifier && isActionKey(event->key())) {
+        const auto current = currentIndex();
+        if (current.isValid()) {
+            const auto action = actionForKey(rows_.content(current.row()).actions, event->key(), modifiers);
+            if (action) run(current.row(), *action);
+        }
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
 }
 
 void RowView::resizeEvent(QResizeEvent* event)
@@ -582,33 +1031,56 @@ void RowView::resizeEvent(QResizeEvent* event)
 
 void RowView::contextMenuEvent(QContextMenuEvent* event)
 {
-    const auto index = indexAt(event->pos());
-    const auto* found = rows_.subtitle(index.row());
-    if (!found) return;
+    // From the keyboard (the Menu key, as the desktop sends it), the menu
+    // is the current row's; from the mouse, the clicked row's.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        keyboardMenuShown_ = true;
+        openMenu(currentIndex());
+        return;
+    }
+    if (const auto index = indexAt(event->pos()); index.isValid()) openMenu(index, event->globalPos());
+}
+
+void RowView::openMenu(const QModelIndex& index, std::optional<QPoint> globalPos)
+{
+    if (!index.isValid()) return;
     // The entries hold copies: the row may go while the menu is open.
     QMenu menu(this);
-    fillMenu(menu, *found);
-    menu.exec(event->globalPos());
+    if (const auto* job = rows_.job(index.row()))
+        fillMenu(menu, *job);
+    else if (const auto* subtitle = rows_.subtitle(index.row()))
+        fillMenu(menu, *subtitle);
+    else
+        return;
+    if (!globalPos) {
+        scrollTo(index);
+        globalPos = viewport()->mapToGlobal(menuPoint(visualRect(index)));
+    }
+    menu.exec(*globalPos);
+}
+
+void RowView::fillMenu(QMenu& menu, const JobInfo& job)
+{
+    for (const auto action : jobRow(job, model_.providers()).actions)
+        menu.addAction(menuEntry(action), this, [this, job, action] { runJob(job, action); });
 }
 
 void RowView::fillMenu(QMenu& menu, const Subtitle& subtitle)
 {
-    const auto file = qstr(subtitle.srt_path);
-    menu.addAction("Show in Folder", this, [file] { desktop::showInFolder(file); });
-    menu.addAction("Open Subtitles", this, [file] { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); });
-    // The other formats, the untranslated copy, the bilingual file.
-    if (const auto others = otherFiles(subtitle); !others.empty()) {
-        auto* more = menu.addMenu("Other Files");
-        for (const auto& path : others) {
-            const auto other = qstr(path);
-            // An ampersand in a menu entry marks its shortcut letter.
-            more->addAction("Open " + qstr(fileName(path)).replace('&', "&&"), this,
-                            [other] { QDesktopServices::openUrl(QUrl::fromLocalFile(other)); });
+    for (const auto action : subtitleRow(subtitle, now()).actions) {
+        if (action == RowAction::removeFromList) menu.addSeparator();
+        menu.addAction(menuEntry(action), this, [this, subtitle, action] { runSubtitle(subtitle, action); });
+        if (action != RowAction::openSubtitles) continue;
+        // The other formats, the untranslated copy, the bilingual file.
+        if (const auto others = otherFiles(subtitle); !others.empty()) {
+            auto* more = menu.addMenu("Other Files");
+            for (const auto& path : others) {
+                const auto other = qstr(path);
+                more->addAction("Open " + qstr(fileName(path)).replace('&', "&&"), this,
+                                [other] { QDesktopServices::openUrl(QUrl::fromLocalFile(other)); });
+            }
         }
     }
-    menu.addAction("Save a Copy…", this, [this, subtitle] { saveCopy(subtitle); });
-    menu.addSeparator();
-    menu.addAction("Remove from List", this, [this, subtitle] { model_.forget(subtitle); });
 }
 
 void RowView::saveCopy(const Subtitle& subtitle)

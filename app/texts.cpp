@@ -13,6 +13,13 @@ namespace orvanta {
 
 namespace {
 
+std::string lowerFirst(std::string_view text)
+{
+    std::string lower(text);
+    if (!lower.empty()) lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+    return lower;
+}
+
 // The glyph of a working job's stage.
 Glyph::Rows stageGlyph(JobStage stage)
 {
@@ -34,6 +41,9 @@ RowContent workingRow(const JobStatus::Working& working)
     row.glyph = stageGlyph(working.stage);
     row.tint = Tint::accentText;
     row.detail = labels::working_detail(working);
+    row.state = lowerFirst(labels::stage_label(working.stage));
+    if (working.fraction && working.stage != JobStage::Saving)
+        row.state += ", " + std::to_string(labels::whole_percent(*working.fraction)) + "%";
     row.progress = StageProgress{labels::stage_step(working.stage), working.fraction};
     row.trailing = {RowAction::stop};
     return row;
@@ -47,7 +57,11 @@ std::string failedDetail(const JobStatus::Failed& failed, const std::vector<Prov
             return provider->has_key ? provider->name + " didn't accept your API key."
                                      : "Add your " + provider->name + " API key to continue.";
     }
-    return failed.message + ". Finished steps are saved.";
+    // Trying again continues where the job stopped only when its work was
+    // kept; otherwise saying so would promise what is not there.
+    auto text = labels::sentence(failed.message);
+    if (failed.work_kept) text += (text.empty() ? "" : " ") + std::string("Finished steps are saved.");
+    return text;
 }
 
 RowContent failedRow(const JobStatus::Failed& failed, const std::vector<ProviderInfo>& providers)
@@ -61,6 +75,9 @@ RowContent failedRow(const JobStatus::Failed& failed, const std::vector<Provider
         row.tint = Tint::warn;
     }
     row.detail = failedDetail(failed, providers);
+    row.state = failed.already_subtitled ? "already has subtitles"
+                : failed.key_needed      ? "waiting for an API key"
+                                         : "failed";
     const auto first = failed.key_needed          ? RowAction::addKey
                        : failed.already_subtitled ? RowAction::replace
                                                   : RowAction::tryAgain;
@@ -74,6 +91,7 @@ RowContent queuedRow(const JobInfo& job)
     row.glyph = Glyph::hourglass;
     row.tint = Tint::muted;
     row.detail = job.from_watch ? "Up next · from " + folderName(job.video_path) : "Up next";
+    row.state = "up next";
     row.trailing = {RowAction::removeFromQueue};
     return row;
 }
@@ -121,9 +139,15 @@ std::string_view actionTitle(RowAction action)
     case RowAction::removeFromQueue:
         return "Remove from queue";
     case RowAction::showInFolder:
+        return "Show in Folder";
+    case RowAction::openSubtitles:
+        return "Open Subtitles";
+    case RowAction::saveCopy:
+        return "Save a Copy…";
+    case RowAction::removeFromList:
         break;
     }
-    return "Show in Folder";
+    return "Remove from List";
 }
 
 bool isGlyphAction(RowAction action)
@@ -157,6 +181,7 @@ RowContent jobRow(const JobInfo& job, const std::vector<ProviderInfo>& providers
         },
         job.status.state);
     row.title = fileName(job.video_path);
+    row.actions = row.trailing;
     return row;
 }
 
@@ -168,8 +193,31 @@ RowContent subtitleRow(const Subtitle& subtitle, std::int64_t now)
     row.title = fileName(subtitle.video_path);
     row.detail = lengthText(subtitle.duration_secs) + " · " +
                  ageText(static_cast<std::int64_t>(subtitle.created_at), now);
+    row.state = "subtitles ready";
     row.trailing = {RowAction::showInFolder};
+    row.actions = {RowAction::showInFolder, RowAction::openSubtitles, RowAction::saveCopy,
+                   RowAction::removeFromList};
     return row;
+}
+
+std::string spokenName(const RowContent& row)
+{
+    return row.state.empty() ? row.title : row.title + ", " + row.state;
+}
+
+std::string spokenDetail(const RowContent& row)
+{
+    std::string_view detail = row.detail;
+    if (detail.ends_with("…")) detail.remove_suffix(std::string_view("…").size());
+    std::string spoken;
+    for (std::size_t at = 0;;) {
+        const auto separator = detail.find(" · ", at);
+        spoken += detail.substr(at, separator - at);
+        if (separator == std::string_view::npos) break;
+        spoken += ", ";
+        at = separator + std::string_view(" · ").size();
+    }
+    return spoken;
 }
 
 std::string lengthText(double duration_secs)

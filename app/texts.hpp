@@ -27,7 +27,7 @@ enum class Tint
     ok,
 };
 
-// What a row's trailing buttons do.
+// What a row's buttons and menu entries do.
 enum class RowAction
 {
     stop,            // a working job
@@ -37,6 +37,9 @@ enum class RowAction
     dismiss,         // a failed job
     removeFromQueue, // a queued job
     showInFolder,    // a finished subtitle
+    openSubtitles,   // a finished subtitle: its main file
+    saveCopy,        // a finished subtitle
+    removeFromList,  // a finished subtitle: the entry, not the file
 };
 
 struct StageProgress
@@ -52,11 +55,18 @@ struct RowContent
     Tint tint = Tint::muted;
     std::string title;
     std::string detail;
+    // The state in a few words, for a screen reader: "transcribing, 42%".
+    std::string state;
     std::optional<StageProgress> progress;
+    // The buttons drawn at the row's end.
     std::vector<RowAction> trailing;
+    // Everything the row offers, in the order its menu lists it: the
+    // buttons first.
+    std::vector<RowAction> actions;
 };
 
-// The button's title, also its tooltip and accessible name.
+// The action's title: the button's tooltip, the menu entry, and the name a
+// screen reader gives the action.
 std::string_view actionTitle(RowAction action);
 // Drawn as a small glyph (true) or as a text button in the pixel look.
 bool isGlyphAction(RowAction action);
@@ -66,6 +76,12 @@ const ProviderInfo* findProvider(const std::vector<ProviderInfo>& providers, std
 
 RowContent jobRow(const JobInfo& job, const std::vector<ProviderInfo>& providers);
 RowContent subtitleRow(const Subtitle& subtitle, std::int64_t now);
+
+// What a screen reader says of a row: the name ("clip.mp4, transcribing,
+// 42%") and the description, the detail line read aloud ("1h 2m, 3 hours
+// ago"): separators become commas, a trailing ellipsis is dropped.
+std::string spokenName(const RowContent& row);
+std::string spokenDetail(const RowContent& row);
 
 // "1h 2m", "45s": the length to the nearest second, in hours and minutes
 // (leftover seconds dropped) from a minute on, in seconds below.

@@ -11,7 +11,15 @@
 //     progress 100 times a second from another thread, as the core does,
 //     and while the list changes around it: the job's row coming and going,
 //     the library re-read, an entry removed (target under 16 ms);
+//   - with 5,000 jobs queued above the library, one job reporting progress
+//     20 times a second for 10 s: the longest wait of the main thread's
+//     event loop (target under 16 ms), the heap allocations each report
+//     costs the main thread (a copy of the job list would be one per job at
+//     least), and afterwards, with nothing moving, the CPU the whole process
+//     uses (target under 1 % of a core);
 //   - the process's peak resident memory (target under 150 MiB).
+// ORVANTA_BENCH_SCALE (a number, default 1) scales the time the queue's job
+// reports and the idle time measured, e.g. 0.2 for 2 s of reports.
 // A missed target is printed as MISSED; the exit status says only whether
 // the program could run.
 
@@ -31,17 +39,44 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Heap allocations of the thread that sets `counting`: a copy of the job
+// list is at least one allocation per job (every path is longer than a
+// string keeps inline), so the count per report says whether one was made.
+namespace allocations {
+thread_local bool counting = false;
+std::atomic<std::uint64_t> made{0};
+} // namespace allocations
+
+void* operator new(std::size_t size)
+{
+    if (allocations::counting) allocations::made.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
 
 namespace orvanta {
 namespace {
@@ -60,6 +95,24 @@ constexpr auto progressPeriod = 10ms;
 constexpr auto settleSpan = 300ms;
 constexpr auto resizeSpan = 250ms;
 constexpr auto longestWait = 10s;
+constexpr int queueSize = 5'000;
+constexpr auto queueReportPeriod = 50ms;
+constexpr auto queueReportSpan = 10s;
+constexpr auto idleSpan = 5s;
+constexpr double idleCpuTarget = 1; // % of one core
+
+// ORVANTA_BENCH_SCALE, for a shorter run of the long measures.
+double scale()
+{
+    const char* text = std::getenv("ORVANTA_BENCH_SCALE");
+    const double value = text ? std::atof(text) : 1;
+    return value > 0 ? value : 1;
+}
+
+Clock::duration scaled(Clock::duration span)
+{
+    return std::chrono::duration_cast<Clock::duration>(span * scale());
+}
 
 // ---------------------------------------------------------------- the library
 
@@ -204,6 +257,37 @@ JobInfo working(double fraction)
             .from_watch = false};
 }
 
+double cpuSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The CPU the process and its main thread use while the event loop runs
+// undisturbed for `span`, in % of one core.
+std::pair<double, double> idleCpu(Clock::duration span)
+{
+    const auto process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto thread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const auto start = Clock::now();
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(span), &loop, &QEventLoop::quit);
+    loop.exec();
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    return {(cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) / wall * 100,
+            (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread) / wall * 100};
+}
+
+JobInfo queuedJob(std::uint64_t id)
+{
+    return {.id = id,
+            .video_path =
+                "/home/me/Videos/Recordings/Lecture " + std::to_string(id) + ", the long version.mkv",
+            .status = {JobStatus::Queued{}},
+            .from_watch = true};
+}
+
 void expectRows(RowView& list, int rows, const char* when)
 {
     const int shown = list.model()->rowCount();
@@ -330,12 +414,68 @@ void run()
     const auto removed = spread(loopGaps(settleSpan));
     expectRows(list, librarySize - 1, "once an entry was removed");
 
+    // A queue of 5,000 jobs above the library, as a watched folder full of
+    // videos makes; one job in the middle of it, scrolled into view,
+    // reports progress as the core does.
+    constexpr std::uint64_t firstQueued = 100;
+    const auto queueArrives = reportAndMeasure([&] {
+        for (std::uint64_t id = firstQueued; id < firstQueued + queueSize; ++id)
+            listener.job_changed(queuedJob(id));
+    });
+    processUntil([&] { return list.model()->rowCount() == librarySize - 1 + queueSize; }, "the queue");
+    const std::uint64_t reporting = firstQueued + queueSize / 2;
+    list.scrollTo(list.model()->index(queueSize / 2, 0));
+    loopGaps(settleSpan);
+    const auto* records = model.jobs().data();
+    std::vector<Millis> queueGaps;
+    std::uint64_t reports = 0;
+    allocations::made = 0;
+    allocations::counting = true;
+    {
+        std::jthread reporter([&](std::stop_token stop) {
+            auto job = queuedJob(reporting);
+            for (int n = 1; !stop.stop_requested(); ++n) {
+                job.status.state = JobStatus::Working{JobStage::Transcribing, std::min(1.0, n / 400.0)};
+                listener.job_changed(job);
+                ++reports;
+                std::this_thread::sleep_for(queueReportPeriod);
+            }
+        });
+        queueGaps = loopGaps(scaled(queueReportSpan));
+    }
+    loopGaps(settleSpan); // the last reports land
+    allocations::counting = false;
+    const auto queueProgress = spread(std::move(queueGaps));
+    const double perReport = static_cast<double>(allocations::made.load()) / static_cast<double>(reports);
+    const bool sameRecords = model.jobs().data() == records;
+    // Every bar at rest: nothing should run but what the desktop asks for.
+    loopGaps(settleSpan);
+    const bool framesStopped = !list.animating();
+    const auto [idleProcess, idleMain] = idleCpu(scaled(idleSpan));
+
     stalls("a job's row appears: longest loop wait", jobAppears);
     stalls("progress at 100/s: longest loop wait", progress);
     stalls("library re-read, unchanged: longest loop wait", reread);
     stalls("the job's row leaves: longest loop wait", jobLeaves);
     verdict("an entry removed: the forget call", forgetCall.count(), stallTarget.count(), "ms");
     stalls("  then its re-read: longest loop wait", removed);
+
+    std::printf("With %d jobs queued above the library\n", queueSize);
+    // Without a target: one burst, when a folder of thousands of videos is
+    // first watched, not something that recurs while the app is used.
+    line("5,000 jobs queued at once: longest loop wait", queueArrives.longest.count(), "ms");
+    std::printf("  one job reporting 20 times a second for %.1f s (%llu reports)\n",
+                std::chrono::duration<double>(scaled(queueReportSpan)).count(),
+                static_cast<unsigned long long>(reports));
+    stalls("  longest loop wait", queueProgress);
+    std::printf("  %-46s %9.1f     (a copy of the job list would be %d or more: %s)\n",
+                "main-thread allocations per report", perReport, queueSize,
+                perReport < queueSize ? "none made" : "MISSED");
+    std::printf("  %-46s %9s\n", "job records kept in place", sameRecords ? "yes" : "NO");
+    std::printf("  %-46s %9s\n", "frame timer stopped once the bar rests", framesStopped ? "yes" : "NO");
+    std::printf("  %-46s %9.2f %% of a core  (target < %.0f %%: %s)\n", "idle, nothing moving: process CPU",
+                idleProcess, idleCpuTarget, idleProcess < idleCpuTarget ? "met" : "MISSED");
+    std::printf("  %-46s %9.2f %% of a core\n", "  of which the main thread", idleMain);
 
     verdict("peak resident memory (VmHWM)", bench::status_mib("VmHWM"), rssTargetMib, "MiB");
 }

@@ -191,17 +191,17 @@ std::string plain_line(const JobInfo& job)
 
 std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, bool offer_replace)
 {
-    std::string line = printable(labels::file_name(job.video_path)) + ": " + printable(failure.message);
+    const auto head = printable(labels::file_name(job.video_path)) + ": ";
+    const auto message = printable(failure.message);
     if (failure.key_needed)
-        line += " (store a key with: orvanta-cli key set " + printable(*failure.key_needed) + ")";
-    else if (failure.setting)
-        line += " (fix with: " + setting_command(*failure.setting) + ")";
-    else if (failure.already_subtitled && offer_replace)
-        line += " (run again with --replace to overwrite it)";
-    else if (failure.work_kept)
-        line +=
-            std::string(line.ends_with('.') ? "" : ".") + " The next run continues where this one stopped.";
-    return line;
+        return head + message + " (store a key with: orvanta-cli key set " + printable(*failure.key_needed) +
+               ")";
+    if (failure.setting) return head + message + " (fix with: " + setting_command(*failure.setting) + ")";
+    if (failure.already_subtitled && offer_replace)
+        return head + message + " (run again with --replace to overwrite it)";
+    if (failure.work_kept)
+        return head + labels::sentence(message) + " The next run continues where this one stopped.";
+    return head + message;
 }
 
 std::string setting_command(std::string_view field)

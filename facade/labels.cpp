@@ -1,7 +1,9 @@
 #include "facade/labels.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <span>
 
 namespace orvanta::labels {
 
@@ -52,6 +54,36 @@ std::string file_name(std::string_view path)
     while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
     const auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
+}
+
+namespace {
+
+// Marks that end a sentence, and marks that may close one after them; the
+// messages come from services in many languages, hence the full-width forms.
+constexpr std::string_view sentence_ends[] = {".", "!", "?", "…", "。", "．", "！", "？"};
+constexpr std::string_view closers[] = {"\"", "'", ")", "]", "”", "’", "」", "』", "）"};
+
+bool strip_one_of(std::string_view& text, std::span<const std::string_view> marks)
+{
+    for (const auto mark : marks) {
+        if (text.ends_with(mark)) {
+            text.remove_suffix(mark.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::string sentence(std::string_view text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    auto end = text;
+    while (strip_one_of(end, closers)) {
+    }
+    if (text.empty() || strip_one_of(end, sentence_ends)) return std::string(text);
+    return std::string(text) + ".";
 }
 
 } // namespace orvanta::labels

@@ -2,7 +2,7 @@
 
 // The words both front ends use for the same things, so the window and the
 // terminal never drift apart: a stage's name and step, a working job's
-// progress, a path's file name.
+// progress, a path's file name, a message made a sentence.
 
 #include "facade/core.hpp"
 
@@ -23,5 +23,10 @@ std::string working_detail(const JobStatus::Working& working);
 int whole_percent(double fraction);
 // The last component of a path given as text ("/" for the root).
 std::string file_name(std::string_view path);
+// `text` as a sentence, so that another may follow it: trailing spaces
+// dropped, then a full stop added unless it already ends in one, in a
+// question or exclamation mark or an ellipsis (ASCII or full-width), even
+// behind closing quotes or brackets. Empty text stays empty.
+std::string sentence(std::string_view text);
 
 } // namespace orvanta::labels

@@ -86,6 +86,36 @@ class AppModelTest : public QObject
         for (const auto& extension : AppModel::videoExtensions) QVERIFY(AppModel::isVideo("x." + extension));
     }
 
+    // The library read again keeps the entries whose ids match at both
+    // ends and replaces the run between them.
+    void aLibraryReadAgainIsOneEdit()
+    {
+        const auto library = [](std::string_view ids) {
+            std::vector<Subtitle> list;
+            for (const char id : ids) list.push_back({.id = std::string(1, id)});
+            return list;
+        };
+        const std::tuple<std::string_view, std::string_view, ListEdit> cases[] = {
+            {"abc", "abc", {.first = 3, .removed = 0, .inserted = 0}},
+            {"abc", "nabc", {.first = 0, .removed = 0, .inserted = 1}}, // a new subtitle on top
+            {"abc", "ac", {.first = 1, .removed = 1, .inserted = 0}},   // one forgotten
+            {"abc", "nac", {.first = 0, .removed = 2, .inserted = 2}},  // both at once: the run between
+            {"abc", "", {.first = 0, .removed = 3, .inserted = 0}},
+            {"", "ab", {.first = 0, .removed = 0, .inserted = 2}},
+            {"aba", "aa", {.first = 1, .removed = 1, .inserted = 0}},
+            {"abc", "xyz", {.first = 0, .removed = 3, .inserted = 3}},
+        };
+        for (const auto& [shown, now, want] : cases) {
+            const auto edit = listEdit(library(shown), library(now));
+            QVERIFY2(edit == want, qPrintable(QString("%1 -> %2: %3 %4 %5")
+                                                  .arg(shown.data())
+                                                  .arg(now.data())
+                                                  .arg(edit.first)
+                                                  .arg(edit.removed)
+                                                  .arg(edit.inserted)));
+        }
+    }
+
     void callbacksApplyInOrderOnTheMainThread()
     {
         AppModel model(std::nullopt, idle());

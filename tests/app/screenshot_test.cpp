@@ -165,6 +165,15 @@ class ScreenshotTest : public QObject
         scene.report(job(8, "Episode 12.mkv", JobStatus::Queued{}, true));
         scene.shoot("queue", {520, 900});
         scene.shoot("queue-smallest", {440, 360});
+
+        // Reached from the keyboard, the current row wears an outline.
+        auto& list = scene.window->view().list();
+        scene.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(scene.window.get()));
+        list.setFocus(Qt::TabFocusReason);
+        list.setCurrentIndex(list.model()->index(6, 0));
+        QVERIFY(list.hasFocus());
+        scene.shoot("queue-focused", {520, 900});
     }
 
     void finishedSubtitles()

@@ -85,12 +85,12 @@ class TextsTest : public QObject
              "ElevenLabs didn't accept your API key.", std::nullopt, "Add key, Dismiss"},
             {job(failed("No key", "elevenlabs")), false, "alert", Tint::warn,
              "Add your ElevenLabs API key to continue.", std::nullopt, "Add key, Dismiss"},
-            {job(failed("Missing key", "unknown")), false, "alert", Tint::warn,
-             "Missing key. Finished steps are saved.", std::nullopt, "Add key, Dismiss"},
+            {job(failed("Missing key", "unknown")), false, "alert", Tint::warn, "Missing key.", std::nullopt,
+             "Add key, Dismiss"},
             {job(failed("Already done", std::nullopt, true)), false, "bubble", Tint::muted,
              "This video already has subtitles.", std::nullopt, "Replace, Dismiss"},
             {job(failed("The network went away", std::nullopt)), false, "alert", Tint::warn,
-             "The network went away. Finished steps are saved.", std::nullopt, "Try again, Dismiss"},
+             "The network went away.", std::nullopt, "Try again, Dismiss"},
             {job(JobStatus::Queued{}), false, "hourglass", Tint::muted, "Up next", std::nullopt,
              "Remove from queue"},
             {job(JobStatus::Queued{}, true), false, "hourglass", Tint::muted, "Up next · from Downloads",
@@ -104,6 +104,53 @@ class TextsTest : public QObject
             QVERIFY2(row.tint == c.tint, c.detail.c_str());
             QVERIFY2(row.progress == c.progress, c.detail.c_str());
             QCOMPARE(actions(row.trailing), c.buttons);
+        }
+    }
+
+    // A failed job's message reads as one sentence whatever mark it ended
+    // with, and promises saved steps only when the work was kept.
+    void aFailureSaysWhetherItsWorkWasKept()
+    {
+        const std::tuple<std::string, bool, std::string> cases[] = {
+            {"The network went away", false, "The network went away."},
+            {"The network went away", true, "The network went away. Finished steps are saved."},
+            {"Is the key right?", false, "Is the key right?"},
+            {"Is the key right?", true, "Is the key right? Finished steps are saved."},
+            {"The server said no.", true, "The server said no. Finished steps are saved."},
+            {"Rate limited!", true, "Rate limited! Finished steps are saved."},
+            {"音声を認識できませんでした。", true, "音声を認識できませんでした。 Finished steps are saved."},
+            {"", true, "Finished steps are saved."},
+        };
+        for (const auto& [message, kept, want] : cases) {
+            JobStatus::Failed failure{.message = message, .work_kept = kept};
+            QCOMPARE(jobRow(job(failure), catalogue(false)).detail, want);
+        }
+    }
+
+    // What a screen reader says of each kind of row.
+    void rowsReadAloud()
+    {
+        const Subtitle subtitle{
+            .id = "a", .video_path = "/v/Movie.mp4", .created_at = 0, .duration_secs = 3725};
+        const std::tuple<RowContent, std::string, std::string> cases[] = {
+            {jobRow(job(working(JobStage::Transcribing, 0.42)), catalogue(false)),
+             "clip one.mkv, transcribing, 42%", "Transcribing, 42%"},
+            {jobRow(job(working(JobStage::Extracting, std::nullopt)), catalogue(false)),
+             "clip one.mkv, extracting audio", "Extracting audio"},
+            {jobRow(job(working(JobStage::Saving, 0.5)), catalogue(false)), "clip one.mkv, saving", "Saving"},
+            {jobRow(job(JobStatus::Queued{}, true), catalogue(false)), "clip one.mkv, up next",
+             "Up next, from Downloads"},
+            {jobRow(job(failed("No key", "elevenlabs")), catalogue(false)),
+             "clip one.mkv, waiting for an API key", "Add your ElevenLabs API key to continue."},
+            {jobRow(job(failed("Already done", std::nullopt, true)), catalogue(false)),
+             "clip one.mkv, already has subtitles", "This video already has subtitles."},
+            {jobRow(job(failed("Timed out · twice", std::nullopt)), catalogue(false)), "clip one.mkv, failed",
+             "Timed out, twice."},
+            {subtitleRow(subtitle, 3 * 3600), "Movie.mp4, subtitles ready", "1h 2m, 3 hours ago"},
+        };
+        for (const auto& [row, name, description] : cases) {
+            QCOMPARE(spokenName(row), name);
+            QCOMPARE(spokenDetail(row), description);
         }
     }
 
