@@ -4,6 +4,7 @@
 #include "texts.hpp"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QThreadPool>
 
@@ -132,7 +133,14 @@ void AppModel::add(const QStringList& paths)
 {
     for (const auto& path : paths) {
         const QFileInfo file(path);
-        if (isVideo(path) && file.isFile() && file.isReadable()) core_->add(path.toStdString(), false);
+        if (file.isDir())
+            emit noticed(file.fileName() + " is a folder, so it wasn't added: watch it from Watch Folders");
+        else if (!isVideo(path))
+            emit noticed(file.fileName() + " isn't a video, so it wasn't added");
+        else if (!file.isFile() || !file.isReadable())
+            emit noticed(file.fileName() + " can't be read, so it wasn't added");
+        else
+            core_->add(path.toStdString(), false);
     }
 }
 
@@ -351,7 +359,9 @@ void AppModel::record(const CoreResult<void>& result, std::uint64_t asked)
 {
     if (asked < shown_) return;
     shown_ = asked;
-    setLastError(result ? std::nullopt : std::optional(errorDescription(result.error().message)));
+    setLastError(
+        result ? std::nullopt
+               : std::optional(errorDescription(result.error().message, QDir::homePath().toStdString())));
 }
 
 void AppModel::refreshKeys()

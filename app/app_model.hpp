@@ -62,8 +62,8 @@ class AppModel : public QObject
     void setSettings(const Preferences& settings);
     void setSettingsTab(SettingsTab tab);
 
-    // Queues each video of `paths`, in order. Other paths, folders and files
-    // that are gone or unreadable are passed over without a word.
+    // Queues each video of `paths`, in order. Folders, other files and files
+    // that are gone or unreadable are passed over, each with a notice.
     void add(const QStringList& paths);
     void cancel(const JobInfo& job);
     void retry(const JobInfo& job, bool replace = false);

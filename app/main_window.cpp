@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QUrl>
@@ -127,17 +128,39 @@ QStringList chooseVideos(QWidget* parent)
     return dialog.selectedFiles();
 }
 
-QStringList droppedVideos(const QList<QUrl>& urls)
+Dropped sortDropped(const QList<QUrl>& urls)
 {
-    QStringList videos;
+    Dropped dropped;
     for (const auto& url : urls) {
         if (!url.isLocalFile()) continue;
         const auto path = url.toLocalFile();
-        const QFileInfo file(path);
-        if (AppModel::isVideo(path) && file.isFile() && file.isReadable()) videos << path;
+        (QFileInfo(path).isDir() ? dropped.folders : dropped.files) << path;
     }
-    return videos;
+    return dropped;
 }
+
+namespace {
+
+// Folders are watched, not added: the drop asks whether to watch them.
+void offerToWatch(AppModel& model, const QStringList& folders, QWidget* parent)
+{
+    const auto named = folders.size() == 1 ? QFileInfo(folders.front()).fileName()
+                                           : QString::number(folders.size()) + " folders";
+    auto* question =
+        new QMessageBox(QMessageBox::Question, "Watch this folder?",
+                        "Subtitle the new videos that arrive in " + named + " while Orvanta runs?",
+                        QMessageBox::Cancel, parent);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setObjectName("watch-dropped");
+    auto* watch =
+        question->addButton(folders.size() == 1 ? "Watch Folder" : "Watch Folders", QMessageBox::AcceptRole);
+    question->setDefaultButton(watch);
+    QObject::connect(watch, &QAbstractButton::clicked, &model,
+                     [&model, folders] { addFolders(model, folders); });
+    question->open();
+}
+
+} // namespace
 
 // One line of text cut in the middle when it does not fit.
 class MiddleElidedLabel : public QLabel
@@ -391,12 +414,13 @@ void MainView::dragLeaveEvent(QDragLeaveEvent*)
 void MainView::dropEvent(QDropEvent* event)
 {
     setDropping(false);
-    const auto videos = droppedVideos(event->mimeData()->urls());
-    if (videos.isEmpty()) {
+    const auto dropped = sortDropped(event->mimeData()->urls());
+    if (dropped.files.isEmpty() && dropped.folders.isEmpty()) {
         event->ignore();
         return;
     }
-    model_.add(videos);
+    model_.add(dropped.files);
+    if (!dropped.folders.isEmpty()) offerToWatch(model_, dropped.folders, this);
     event->acceptProposedAction();
 }
 

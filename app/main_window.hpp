@@ -24,8 +24,14 @@ class RowView;
 // user cancels.
 QStringList chooseVideos(QWidget* parent);
 
-// The local files among dropped URLs that the app takes as videos, in order.
-QStringList droppedVideos(const QList<QUrl>& urls);
+// What a drop holds, among its local paths: the files to add, in order,
+// and the folders, which can be watched rather than added.
+struct Dropped
+{
+    QStringList files;
+    QStringList folders;
+};
+Dropped sortDropped(const QList<QUrl>& urls);
 
 class SetupBanner : public QWidget
 {

@@ -327,34 +327,25 @@ std::string copyFilter(std::string_view path)
     return "Subtitles (*" + name.substr(dot) + ")";
 }
 
-std::string errorDescription(std::string_view message)
+std::string errorDescription(std::string_view message, std::string_view home)
 {
-    std::string text = "Orvanta.CoreError.Failed(message: \"";
-    for (const char c : message) {
-        switch (c) {
-        case '"':
-            text += "\\\"";
-            break;
-        case '\\':
-            text += "\\\\";
-            break;
-        case '\n':
-            text += "\\n";
-            break;
-        case '\r':
-            text += "\\r";
-            break;
-        case '\t':
-            text += "\\t";
-            break;
-        case '\0':
-            text += "\\0";
-            break;
-        default:
-            text += c;
+    std::string text;
+    const std::string inHome = std::string(home) + "/";
+    for (std::size_t at = 0; at < message.size();) {
+        if (!home.empty() && home != "/" && message.substr(at).starts_with(inHome)) {
+            text += "~/";
+            at += inHome.size();
+            continue;
         }
+        const char c = message[at++];
+        // Lines and tabs of a message run on as one sentence; other control
+        // characters go.
+        if (c == '\n' || c == '\t' || c == '\r')
+            text += ' ';
+        else if (static_cast<unsigned char>(c) >= 0x20)
+            text += c;
     }
-    return text + "\")";
+    return labels::sentence(text);
 }
 
 } // namespace orvanta

@@ -133,8 +133,8 @@ std::vector<std::string> otherFiles(const Subtitle& subtitle);
 // The save dialog's filter for a copy of the file: its own extension.
 std::string copyFilter(std::string_view path);
 
-// A failed core call as the settings window shows it: the error's debug form,
-// Orvanta.CoreError.Failed(message: "…") with the message escaped.
-std::string errorDescription(std::string_view message);
+// A failed core call as the windows show it: the core's message as one
+// sentence, with the paths in the home folder (`home`) written from "~".
+std::string errorDescription(std::string_view message, std::string_view home);
 
 } // namespace orvanta

@@ -69,15 +69,20 @@ class AppModelTest : public QObject
         home_.reset();
     }
 
-    void addsOnlyReadableVideos()
+    void addsOnlyReadableVideosAndTellsOfTheRest()
     {
         AppModel model(std::nullopt, idle());
+        QStringList told;
+        connect(&model, &AppModel::noticed, this, [&told](const QString& line) { told << line; });
         const auto video = file("Clip.MKV");
         const auto text = file("notes.txt");
         fs::create_directories(home_->path() / "folder.mp4");
         model.add({QString::fromStdString(text), QString::fromStdString(video),
                    QString::fromStdString((home_->path() / "folder.mp4").string()),
                    QString::fromStdString((home_->path() / "gone.mp4").string())});
+        QCOMPARE(told, QStringList({"notes.txt isn't a video, so it wasn't added",
+                                    "folder.mp4 is a folder, so it wasn't added: watch it from Watch Folders",
+                                    "gone.mp4 can't be read, so it wasn't added"}));
         QVERIFY(model.jobs().empty()); // the call-backs come after the operation
         QTRY_COMPARE_WITH_TIMEOUT(model.jobs().size(), std::size_t(1), 5000);
         QCOMPARE(model.jobs().front().video_path, video.string());
@@ -185,8 +190,7 @@ class AppModelTest : public QObject
         QSignalSpy readiness(&model, &AppModel::readinessChanged);
         model.saveSettings();
         QVERIFY(model.lastError());
-        QVERIFY(model.lastError()->starts_with("Orvanta.CoreError.Failed(message: \""));
-        QVERIFY(model.lastError()->find("config.toml") != std::string::npos);
+        QVERIFY(model.lastError()->find("config.toml is not valid") != std::string::npos);
         QCOMPARE(readiness.size(), 1); // a broken config is now what blocks a job
         QCOMPARE(test::read_file(config), std::string("[transcribe\nprovider = ")); // kept as it was
 
@@ -216,7 +220,7 @@ class AppModelTest : public QObject
         fs::create_directories(library);
         model.forget(model.subtitles().front());
         QTRY_VERIFY_WITH_TIMEOUT(model.lastError().has_value(), 5000);
-        QVERIFY(model.lastError()->starts_with("Orvanta.CoreError.Failed(message: "));
+        QVERIFY(model.lastError()->find("library.json") != std::string::npos);
     }
 
     // A removal's failure that arrives after a newer success stays unseen.

@@ -9,9 +9,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QDropEvent>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QObject>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 
 using namespace orvanta;
@@ -71,6 +76,36 @@ class MainWindowTest : public QObject
             QTest::keySequence(settings, key);
             QTRY_VERIFY(!settings);
         }
+    }
+
+    // A dropped folder is offered for watching; files that are not videos
+    // are told, not dropped without a word.
+    void aDroppedFolderIsOfferedForWatching()
+    {
+        const auto folder = QDir::home().filePath("Drop/Series");
+        QVERIFY(QDir().mkpath(folder));
+        AppModel model(std::nullopt, idle());
+        MainWindow window(model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList told;
+        connect(&model, &AppModel::noticed, this, [&told](const QString& line) { told << line; });
+
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(QDir::home().filePath("notes.txt"))});
+        // A drop goes to the widget that took the drag's entry.
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window.view(), &enter);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window.view(), &drop);
+        QCOMPARE(told, QStringList{"notes.txt isn't a video, so it wasn't added"});
+        auto* question = window.findChild<QMessageBox*>("watch-dropped");
+        QVERIFY(question);
+        QTRY_VERIFY(question->isVisible());
+        QCOMPARE(question->defaultButton()->text(), "Watch Folder");
+        question->defaultButton()->click();
+        QCOMPARE(model.folders().size(), std::size_t(1));
+        QCOMPARE(model.folders().front().path, folder.toStdString());
     }
 
     void theWindowKeepsItsSizeBetweenRuns()

@@ -291,7 +291,7 @@ class RowsTest : public QObject
         QVERIFY(!titles(old).contains("Other Files"));
     }
 
-    void onlyReadableVideosAreTakenFromADrop()
+    void aDropKeepsItsFoldersApart()
     {
         fs::create_directories(dir_ / "drop/folder.mkv");
         test::write_file(dir_ / "drop/one.MP4", "v");
@@ -300,11 +300,12 @@ class RowsTest : public QObject
         const auto url = [&](const char* name) {
             return QUrl::fromLocalFile(QString::fromStdString((dir_ / "drop" / name).string()));
         };
-        const auto videos =
-            droppedVideos({url("one.MP4"), url("manual.pdf"), url("folder.mkv"), url("gone.mkv"),
-                           QUrl("https://example.invalid/x.mp4"), url("two.webm")});
-        QCOMPARE(videos, QStringList({url("one.MP4").toLocalFile(), url("two.webm").toLocalFile()}));
-        QVERIFY(droppedVideos({url("manual.pdf"), url("folder.mkv")}).isEmpty());
+        const auto dropped =
+            sortDropped({url("one.MP4"), url("manual.pdf"), url("folder.mkv"), url("gone.mkv"),
+                         QUrl("https://example.invalid/x.mp4"), url("two.webm")});
+        QCOMPARE(dropped.files, QStringList({url("one.MP4").toLocalFile(), url("manual.pdf").toLocalFile(),
+                                             url("gone.mkv").toLocalFile(), url("two.webm").toLocalFile()}));
+        QCOMPARE(dropped.folders, QStringList{url("folder.mkv").toLocalFile()});
     }
 
     void savingACopyNeverLosesAFile()

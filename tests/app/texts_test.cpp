@@ -311,11 +311,17 @@ class TextsTest : public QObject
         for (auto [path, filter] : filters) QCOMPARE(copyFilter(path), std::string(filter));
     }
 
-    void errorsReadAsTheirDebugForm()
+    void errorsReadAsSentencesWithTheHomeFolderShort()
     {
-        QCOMPARE(errorDescription("Couldn't write \"config.toml\"\nC:\\x\t\r" + std::string(1, '\0') + "é"),
-                 std::string("Orvanta.CoreError.Failed(message: \"Couldn't write "
-                             "\\\"config.toml\\\"\\nC:\\\\x\\t\\r\\0é\")"));
+        const std::pair<std::string, std::string> cases[] = {
+            {"/home/me/.config/orvanta/config.toml is not valid: expected a table (line 3, column 1)",
+             "~/.config/orvanta/config.toml is not valid: expected a table (line 3, column 1)."},
+            {"Couldn't save /home/me/a and /home/me/b?", "Couldn't save ~/a and ~/b?"},
+            {"/home/meadow/x stays", "/home/meadow/x stays."},
+            {"two\nlines\tand" + std::string(1, '\0') + " é", "two lines and é."},
+        };
+        for (const auto& [message, shown] : cases) QCOMPARE(errorDescription(message, "/home/me"), shown);
+        QCOMPARE(errorDescription("/x/y failed", "/"), std::string("/x/y failed."));
     }
 };
 
