@@ -213,7 +213,11 @@ class RowsTest : public QObject
         QCOMPARE(changed.front().at(1).toModelIndex().row(), 1499);
         QCOMPARE(inserted.size() + removed.size() + layout.size(), 0);
         QCOMPARE(model.jobs().data(), records); // the same records, changed in place
-        QVERIFY2(counting.measured < 10, qPrintable(QString::number(counting.measured) + " rows measured"));
+        // A few rows measured again as frames of the bar's ease are drawn
+        // (more on a slow build), never the list: laid out again, it measured
+        // every one of the 3,000.
+        QVERIFY2(counting.measured < count / 10,
+                 qPrintable(QString::number(counting.measured) + " rows measured"));
     }
 
     // A queued row has no bar; once working it has one and the row grows,
