@@ -63,6 +63,16 @@ int run_application(int argc, char** argv)
     QApplication::setWindowIcon(appIcon());
     Theme::applyDarkLook(app);
     Theme::registerFonts();
+    // On X11 the desktop's text scale reaches Qt as the screen's DPI, by which
+    // Qt scales the whole app; on Wayland only the settings portal tells it.
+    if (QGuiApplication::platformName().startsWith("wayland"))
+        if (const auto scale = desktop::textScalingFactor()) {
+            Theme::setTextScale(*scale);
+            // Menus and dialogs take the application's font, given in points.
+            auto font = QApplication::font();
+            if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * Theme::textScale());
+            QApplication::setFont(font);
+        }
 
     const auto [files, hidden] = arguments(app);
     desktop::SingleInstance instance;

@@ -348,25 +348,52 @@ bool SingleInstance::handOver(const QStringList& files)
     return bus_.call(call, QDBus::BlockWithGui, answerTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
-void whenAnimationsDisabled(QObject* context, std::function<void()> then)
+namespace {
+
+// The portal wraps a value in a variant, older versions twice.
+QVariant unwrapped(QVariant value)
+{
+    while (value.userType() == qMetaTypeId<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
+    return value;
+}
+
+QDBusMessage portalRead(const QString& key)
 {
     auto message =
         QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                                        "org.freedesktop.portal.Settings", "Read");
-    message << QString("org.gnome.desktop.interface") << QString("enable-animations");
+    message << QString("org.gnome.desktop.interface") << key;
+    return message;
+}
+
+} // namespace
+
+std::optional<double> textScalingFactor(int timeoutMs)
+{
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return std::nullopt;
+    // The event loop runs while waiting: nothing is shown yet, and a portal
+    // served by this very thread (as in tests) can answer.
+    const auto reply = bus.call(portalRead("text-scaling-factor"), QDBus::BlockWithGui, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    const auto value = unwrapped(reply.arguments().front());
+    if (value.userType() != QMetaType::Double) return std::nullopt;
+    return value.toDouble();
+}
+
+void whenAnimationsDisabled(QObject* context, std::function<void()> then)
+{
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, 2000), context);
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus.asyncCall(portalRead("enable-animations"), 2000), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
                      [then = std::move(then)](QDBusPendingCallWatcher* call) {
                          call->deleteLater();
                          const auto reply = call->reply();
                          if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
                              return;
-                         // The portal wraps the value in a variant, older versions twice.
-                         QVariant value = reply.arguments().front();
-                         while (value.userType() == qMetaTypeId<QDBusVariant>())
-                             value = value.value<QDBusVariant>().variant();
+                         const auto value = unwrapped(reply.arguments().front());
                          if (value.userType() == QMetaType::Bool && !value.toBool()) then();
                      });
 }

@@ -17,6 +17,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 
 namespace orvanta::desktop {
 
@@ -77,6 +78,11 @@ void showInFolder(const QString& file);
 // (GNOME's "enable-animations" off) and runs `then` on the main thread if so.
 // Returns at once; no portal, no answer or `context` gone: nothing runs.
 void whenAnimationsDisabled(QObject* context, std::function<void()> then);
+
+// GNOME's text scaling factor ("Large Text" is 1.25), read from the settings
+// portal before any window is made; nothing when no portal answers within
+// `timeoutMs` or it holds no such value.
+std::optional<double> textScalingFactor(int timeoutMs = 500);
 
 // Starting at login, as freedesktop desktops do it: an entry named for the
 // app in $XDG_CONFIG_HOME/autostart (~/.config/autostart when the variable is

@@ -9,6 +9,9 @@
 #include <QPalette>
 #include <QStyleFactory>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvanta {
 
 namespace Theme {
@@ -73,10 +76,31 @@ void registerFonts()
         QFontDatabase::addApplicationFont(QDir(*folder).filePath(file));
 }
 
+namespace {
+
+qreal textScaleSet = 1;
+
+} // namespace
+
+void setTextScale(qreal scale)
+{
+    textScaleSet = std::clamp(scale, 0.5, 3.0);
+}
+
+qreal textScale()
+{
+    return textScaleSet;
+}
+
+int textPixels(int size)
+{
+    return std::max(1, static_cast<int>(std::lround(size * textScaleSet)));
+}
+
 QFont pixel(int size, QFont::Weight weight)
 {
     QFont font("Pixelify Sans");
-    font.setPixelSize(size);
+    font.setPixelSize(textPixels(size));
     font.setWeight(weight);
     // Hard edges suit the pixel font; hinting would bend its squares.
     font.setHintingPreference(QFont::PreferNoHinting);
@@ -86,7 +110,7 @@ QFont pixel(int size, QFont::Weight weight)
 QFont system(int size, QFont::Weight weight)
 {
     QFont font = QFont();
-    font.setPixelSize(size);
+    font.setPixelSize(textPixels(size));
     font.setWeight(weight);
     return font;
 }

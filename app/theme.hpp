@@ -45,6 +45,12 @@ std::optional<QString> bundledResources();
 // Registers the pixel font's files for this process. Missing or broken
 // files are passed over: text then takes the platform's substitute.
 void registerFonts();
+// Text sizes are given in pixels for unscaled text; the desktop's text
+// scale, set once before any window is made, makes them larger or smaller
+// in whole pixels, which keep the pixel font's squares crisp.
+void setTextScale(qreal scale);
+qreal textScale();
+int textPixels(int size);
 QFont pixel(int size, QFont::Weight weight = QFont::DemiBold);
 // The platform's ordinary font at a size: rows' titles, callouts.
 QFont system(int size, QFont::Weight weight = QFont::Normal);

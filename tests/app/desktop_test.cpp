@@ -305,6 +305,18 @@ class DesktopTest : public QObject
         QVERIFY(!asked(true, true));
     }
 
+    void theDesktopTellsItsTextScale()
+    {
+        QCOMPARE(orvanta::desktop::textScalingFactor(300), std::nullopt); // no portal
+        {
+            SettingsPortal portal(true, 1.25);
+            QVERIFY(portal.isServing());
+            QCOMPARE(orvanta::desktop::textScalingFactor(), std::optional(1.25));
+        }
+        SettingsPortal without(true);
+        QCOMPARE(orvanta::desktop::textScalingFactor(), std::nullopt);
+    }
+
     void noBusMeansAlone()
     {
         SingleInstance instance(QDBusConnection(QStringLiteral("never connected")));

@@ -147,7 +147,29 @@ class ScreenshotTest : public QObject
         scene.shoot("banner-smallest", {440, 360});
     }
 
-    void queue()
+    void queue() { fillQueue("queue"); }
+
+    // GNOME's "Large Text" (1.25): every text grows in whole pixels, and the
+    // rows, buttons and banner grow with it rather than cutting it off.
+    void queueInLargeText()
+    {
+        Theme::setTextScale(1.25);
+        fillQueue("queue-large-text");
+        Theme::setTextScale(1);
+    }
+
+    void finishedSubtitles()
+    {
+        setKeys(true);
+        Scene scene(5);
+        scene.model->listener().notice({.job_id = 9,
+                                        .message = "Also wrote the untranslated subtitles to "
+                                                   "/home/me/Videos/Family dinner.ja.srt"});
+        scene.shoot("subtitles", {520, 520});
+    }
+
+  private:
+    void fillQueue(const QString& name)
     {
         setKeys(true);
         Scene scene(3);
@@ -163,8 +185,8 @@ class ScreenshotTest : public QObject
                          F{"ffmpeg could not read the video: Invalid data found when processing input",
                            std::nullopt, false}));
         scene.report(job(8, "Episode 12.mkv", JobStatus::Queued{}, true));
-        scene.shoot("queue", {520, 900});
-        scene.shoot("queue-smallest", {440, 360});
+        scene.shoot(name, {520, 900});
+        scene.shoot(name + "-smallest", {440, 360});
 
         // Reached from the keyboard, the current row wears an outline.
         auto& list = scene.window->view().list();
@@ -173,18 +195,10 @@ class ScreenshotTest : public QObject
         list.setFocus(Qt::TabFocusReason);
         list.setCurrentIndex(list.model()->index(6, 0));
         QVERIFY(list.hasFocus());
-        scene.shoot("queue-focused", {520, 900});
+        scene.shoot(name + "-focused", {520, 900});
     }
 
-    void finishedSubtitles()
-    {
-        setKeys(true);
-        Scene scene(5);
-        scene.model->listener().notice({.job_id = 9,
-                                        .message = "Also wrote the untranslated subtitles to "
-                                                   "/home/me/Videos/Family dinner.ja.srt"});
-        scene.shoot("subtitles", {520, 520});
-    }
+  private slots:
 
     void dropOverlay()
     {

@@ -107,7 +107,8 @@ void FileManager::ShowItems(const QStringList& uris, const QString& startupId)
     if (answer_ == Answer::Error) sendErrorReply(QDBusError::Failed, QStringLiteral("cannot show the items"));
 }
 
-SettingsPortal::SettingsPortal(bool animations) : animations_(animations)
+SettingsPortal::SettingsPortal(bool animations, std::optional<double> textScale)
+    : animations_(animations), textScale_(textScale)
 {
     serving_ = connection_.serve(QStringLiteral("org.freedesktop.portal.Desktop"),
                                  QStringLiteral("/org/freedesktop/portal/desktop"), this);
@@ -115,8 +116,10 @@ SettingsPortal::SettingsPortal(bool animations) : animations_(animations)
 
 QDBusVariant SettingsPortal::Read(const QString& space, const QString& key)
 {
-    if (space != "org.gnome.desktop.interface" || key != "enable-animations") return QDBusVariant(QString());
-    return QDBusVariant(QVariant::fromValue(QDBusVariant(animations_)));
+    if (space != "org.gnome.desktop.interface") return QDBusVariant(QString());
+    if (key == "enable-animations") return QDBusVariant(QVariant::fromValue(QDBusVariant(animations_)));
+    if (key == "text-scaling-factor" && textScale_) return QDBusVariant(*textScale_);
+    return QDBusVariant(QString());
 }
 
 StatusNotifierWatcher::StatusNotifierWatcher() : service_(new StatusNotifierWatcherService)

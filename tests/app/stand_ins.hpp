@@ -162,7 +162,7 @@ class SettingsPortal : public QObject
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 
   public:
-    explicit SettingsPortal(bool animations);
+    explicit SettingsPortal(bool animations, std::optional<double> textScale = std::nullopt);
     bool isServing() const { return serving_; }
 
   public slots:
@@ -171,6 +171,7 @@ class SettingsPortal : public QObject
   private:
     BusConnection connection_;
     bool animations_;
+    std::optional<double> textScale_;
     bool serving_ = false;
 };
 

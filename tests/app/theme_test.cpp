@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QTest>
 
+#include <tuple>
+
 using namespace orvanta;
 
 namespace {
@@ -26,6 +28,21 @@ class ThemeTest : public QObject
     Q_OBJECT
 
   private slots:
+    // The desktop's text scale in whole pixels, never nothing.
+    void textSizesFollowTheScaleInWholePixels()
+    {
+        const std::tuple<qreal, int, int> cases[] = {
+            {1, 13, 13},   {1.25, 13, 16}, {1.5, 13, 20}, {1.25, 15, 19},
+            {0.8, 12, 10}, {10, 12, 36},   {0, 1, 1},
+        };
+        for (const auto& [scale, size, pixels] : cases) {
+            Theme::setTextScale(scale);
+            QCOMPARE(Theme::textPixels(size), pixels);
+            QCOMPARE(Theme::pixel(size).pixelSize(), pixels);
+        }
+        Theme::setTextScale(1);
+    }
+
     void glyphSizesFollowTheirRows()
     {
         QCOMPARE(pixelArtSize(Glyph::close, 2), QSizeF(10, 10));
