@@ -181,10 +181,12 @@ TEST_F(Layouts, ReadableTranslationSendsOneLinePerCueAndResumesFromItsCheckpoint
         segments.push_back({i * 1'000 + 100, i * 1'000 + 900,
                             "Sentence " + std::to_string(i + 1) +
                                 " is long enough that a reader needs two lines to take it in."});
-    stt.server.handle([&](const test::ReceivedRequest&) { return segments_reply(segments); });
-    std::atomic<int> chats = 0;
-    chat.server.handle([&](const test::ReceivedRequest& request) {
-        if (++chats == 2) return test::Reply(400, R"({"error":{"message":"bad chunk"}})");
+    // The services' threads get copies of what they use: locals of the test
+    // would go before the services do.
+    stt.server.handle([segments](const test::ReceivedRequest&) { return segments_reply(segments); });
+    const auto chats = std::make_shared<std::atomic<int>>(0);
+    chat.server.handle([chats](const test::ReceivedRequest& request) {
+        if (++*chats == 2) return test::Reply(400, R"({"error":{"message":"bad chunk"}})");
         return test::translation_reply(request);
     });
     configure(Settings{.language = "en", .translate = "xai", .keep_original = true, .layout = "readable"});
@@ -210,7 +212,7 @@ TEST_F(Layouts, ReadableTranslationSendsOneLinePerCueAndResumesFromItsCheckpoint
     for (std::size_t i = 0; i < flattened.size(); ++i) flattened[i].text = one_line[i];
     const auto chunks = translate::chunk(flattened).size();
     ASSERT_GE(chunks, 2u);
-    EXPECT_EQ(chats.load(), static_cast<int>(chunks) + 1) << "only the refused chunk is asked for twice";
+    EXPECT_EQ(chats->load(), static_cast<int>(chunks) + 1) << "only the refused chunk is asked for twice";
     EXPECT_EQ(stt.server.requests().size(), 1u);
 
     EXPECT_EQ(read_file(dir / "videos/movie.srt"), srt::serialize(translated(laid_out)));
