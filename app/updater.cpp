@@ -281,10 +281,19 @@ void Updater::fetch(const QUrl& feed)
     stopped_.clear();
     auto* reply = network_->get(request);
     reply_ = reply;
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 arrived, qint64 total) {
-        if (arrived > sizeLimit_ || total > sizeLimit_)
+    // Qt drops the reply's readyRead and downloadProgress signals while more
+    // data is queued behind them, so a fast endless feed could be heard of
+    // only at the deadline. A bounded buffer makes its reading pause past the
+    // limit (Qt stops a chunk short of the bound), and the pause lets the
+    // signals through.
+    reply->setReadBufferSize(2 * sizeLimit_);
+    const auto tooLarge = [this, reply](qint64 total) {
+        if (reply->bytesAvailable() > sizeLimit_ || total > sizeLimit_)
             stop(QString("The update feed is too large: over %1 MiB.").arg(sizeLimit_ >> 20));
-    });
+    };
+    connect(reply, &QNetworkReply::readyRead, this, [tooLarge] { tooLarge(0); });
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [tooLarge](qint64, qint64 total) { tooLarge(total); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { received(reply); });
     deadline_.start(timeLimit_);
 }
