@@ -1,7 +1,8 @@
 # The two everyday commands: `make run` starts the desktop app, `make test`
 # runs every test; both install what they need first.
 # `make test SANITIZE=1` builds and tests with AddressSanitizer and UBSan;
-# `make test TSAN=1` the core and facade tests with ThreadSanitizer.
+# `make test TSAN=1` the core and facade tests with ThreadSanitizer;
+# `make test BENCH=1` compiles the benchmarks too (`make bench` runs them).
 # `make fuzz` fuzzes every reader of outside input for FUZZ_SECONDS each
 # (`make fuzz HARNESS=srt` just one).
 # `make install` installs into PREFIX (default /usr/local); cmake reads DESTDIR
@@ -9,6 +10,7 @@
 
 SANITIZE ?= 0
 TSAN ?= 0
+BENCH ?= 0
 TARGETS ?=
 TEST_FILTER ?=
 JOBS ?= $(shell nproc)
@@ -30,6 +32,14 @@ CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON
 else
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug
+endif
+
+# BENCH=1 also compiles the benchmarks into the build, without running them,
+# so a change that breaks one is found by the build.
+ifeq ($(BENCH),1)
+CMAKE_FLAGS += -DORVANTA_BENCH=ON
+else
+CMAKE_FLAGS += -DORVANTA_BENCH=OFF
 endif
 
 .PHONY: setup configure build run test install bench fuzz clean
