@@ -974,8 +974,11 @@ void RowView::runJob(const JobInfo& job, RowAction action)
     case RowAction::removeFromQueue:
         model_.cancel(job);
         return;
-    default:
-        return;
+    case RowAction::showInFolder:
+    case RowAction::openSubtitles:
+    case RowAction::saveCopy:
+    case RowAction::removeFromList:
+        return; // a finished subtitle's actions: no job row offers them
     }
 }
 
@@ -995,8 +998,13 @@ void RowView::runSubtitle(const Subtitle& subtitle, RowAction action)
     case RowAction::removeFromList:
         model_.forget(subtitle);
         return;
-    default:
-        return;
+    case RowAction::stop:
+    case RowAction::addKey:
+    case RowAction::replace:
+    case RowAction::tryAgain:
+    case RowAction::dismiss:
+    case RowAction::removeFromQueue:
+        return; // a job's actions: no subtitle row offers them
     }
 }
 

@@ -104,8 +104,14 @@ struct Engine::Inner
     Paths paths;
     std::optional<fs::path> tools_dir;
     EventSink sink;
-    mutable std::mutex mutex;
+    // Lock order: either turn, then `mutex`; never a turn while holding
+    // `mutex`, and never both turns at once. `mutex` is held only for
+    // moments, never across a wait, a file write or a call out to the sink;
+    // the turns are held across slow work (a save, a watcher's end).
+    mutable std::mutex mutex; // guards `state`
     State state;
+    // Changes of the library take turns, each from reading the list to its
+    // save, so that two finished jobs cannot both start from the same list.
     std::mutex library_turn;
     // Restarts of the watcher take turns, each to the old watcher's end:
     // a save in this process and the settings file's follower may both

@@ -42,10 +42,25 @@ std::optional<std::string> preference_of(std::string_view key)
     return std::nullopt;
 }
 
+JobStage stage_of(Stage stage)
+{
+    switch (stage) {
+    case Stage::Extracting:
+        return JobStage::Extracting;
+    case Stage::Transcribing:
+        return JobStage::Transcribing;
+    case Stage::Translating:
+        return JobStage::Translating;
+    case Stage::Saving:
+        return JobStage::Saving;
+    }
+    std::unreachable();
+}
+
 JobStatus status_of(const JobState& state)
 {
     if (const auto* working = std::get_if<Working>(&state))
-        return {JobStatus::Working{static_cast<JobStage>(working->stage), working->fraction}};
+        return {JobStatus::Working{stage_of(working->stage), working->fraction}};
     if (const auto* f = std::get_if<Failed>(&state))
         return {JobStatus::Failed{f->message, f->key_needed, f->already_subtitled, preference_of(f->setting),
                                   f->work_kept, f->transient}};
