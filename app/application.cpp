@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <iostream>
+#include <string_view>
 
 namespace orvanta {
 
@@ -24,7 +26,7 @@ struct Arguments
 
 // The videos named on the command line, as absolute paths, and how to
 // start; --help and --version answer and end the program there.
-Arguments arguments(const QApplication& app)
+Arguments arguments(const QCoreApplication& app)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -43,6 +45,22 @@ Arguments arguments(const QApplication& app)
     return given;
 }
 
+void nameApplication()
+{
+    QCoreApplication::setApplicationName("orvanta");
+    QCoreApplication::setApplicationVersion(ORVANTA_VERSION);
+}
+
+// --help and --version need no display: they answer over SSH, and the build
+// writes the manual page from them.
+bool onlyAsksForHelp(int argc, char** argv)
+{
+    static constexpr std::string_view asking[] = {"-h", "--help", "--help-all", "-?", "-v", "--version"};
+    return std::any_of(argv + 1, argv + argc, [](const char* argument) {
+        return std::ranges::find(asking, std::string_view(argument)) != std::end(asking);
+    });
+}
+
 } // namespace
 
 QIcon appIcon()
@@ -55,10 +73,14 @@ QIcon appIcon()
 
 int run_application(int argc, char** argv)
 {
+    if (onlyAsksForHelp(argc, argv)) {
+        const QCoreApplication answering(argc, argv);
+        nameApplication();
+        arguments(answering); // answers and exits
+    }
     QApplication app(argc, argv);
-    QApplication::setApplicationName("orvanta");
+    nameApplication();
     QApplication::setApplicationDisplayName("Orvanta");
-    QApplication::setApplicationVersion(ORVANTA_VERSION);
     QApplication::setDesktopFileName("app.orvanta.Orvanta");
     QApplication::setWindowIcon(appIcon());
     Theme::applyDarkLook(app);
