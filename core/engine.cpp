@@ -1,5 +1,6 @@
 #include "core/engine.hpp"
 
+#include "core/file_follower.hpp"
 #include "core/preflight.hpp"
 #include "core/providers.hpp"
 #include "core/subtitle_files.hpp"
@@ -50,9 +51,9 @@ struct State
     std::uint64_t next_id = 1;
     std::optional<Slot> running;
     std::optional<Slot> preparing;
-    std::optional<watch::WatchHandle> watcher;
+    std::optional<TaskHandle> watcher;
     Watched watching; // what the watcher was started with
-    std::optional<watch::WatchHandle> settings_follower;
+    std::optional<TaskHandle> settings_follower;
 };
 
 fs::path resolved(const fs::path& video)
@@ -458,7 +459,7 @@ void Engine::restart_watching() const
 {
     if (!inner_->options.watch_folders) return;
     std::lock_guard turn(inner_->restart_turn);
-    std::optional<watch::WatchHandle> fresh;
+    std::optional<TaskHandle> fresh;
     Watched watched;
     if (auto config = Config::load(inner_->paths); config && !config->watch.empty()) {
         watched = watched_by(*config);
@@ -479,7 +480,7 @@ void Engine::restart_watching() const
     }
     std::unique_lock lock(inner_->mutex);
     auto& current = inner_->state.watcher;
-    if (current) current->stop();
+    if (current) current->request_stop();
     auto old = std::exchange(current, std::move(fresh));
     inner_->state.watching = std::move(watched);
     lock.unlock();
