@@ -70,8 +70,12 @@ class Relay final : public CoreListener, public std::enable_shared_from_this<Rel
     QPointer<AppModel> model_;
 };
 
-const QStringList AppModel::videoExtensions = {"mp4", "mkv", "mov", "avi",  "m4v", "webm",
-                                               "ts",  "wmv", "flv", "mpeg", "mpg", "m2ts"};
+QStringList AppModel::videoExtensions()
+{
+    QStringList extensions;
+    for (const auto& extension : Core::video_extensions()) extensions << QString::fromStdString(extension);
+    return extensions;
+}
 
 bool AppModel::isVideo(const QString& path)
 {
@@ -79,19 +83,6 @@ bool AppModel::isVideo(const QString& path)
 }
 
 namespace {
-
-// The settings the model starts from when config.toml cannot be read: the
-// services and languages the core starts with, and the files written (layout,
-// formats, names) as `Preferences` itself starts.
-Preferences defaultSettings()
-{
-    Preferences settings;
-    settings.transcribe_provider = "elevenlabs";
-    settings.language = "ja";
-    settings.translate_provider = "xai";
-    settings.target_language = "English";
-    return settings;
-}
 
 template <class T, class Signal>
 void assign(AppModel* model, T& field, T value, Signal changed)
@@ -108,7 +99,8 @@ AppModel::AppModel(std::optional<std::string> toolsDir, CoreOptions options, QOb
 {
     forgetting_->setMaxThreadCount(1);
     core_ = Core::create(std::move(toolsDir), relay_, options);
-    settings_ = saved_ = core_->settings().value_or(defaultSettings());
+    // A config.toml that cannot be read shows as the core's defaults.
+    settings_ = saved_ = core_->settings().value_or(Core::default_preferences());
     relay_->attach(this);
     jobs_ = core_->jobs();
     subtitles_ = core_->subtitles();

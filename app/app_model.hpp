@@ -39,8 +39,9 @@ class AppModel : public QObject
     Q_OBJECT
 
   public:
-    // The extensions, lower case, of the files the app takes as videos.
-    static const QStringList videoExtensions;
+    // The extensions, lower case, of the files the app takes as videos: the
+    // core's list.
+    static QStringList videoExtensions();
     // By its name alone, the test the folder watcher applies.
     static bool isVideo(const QString& path);
 

@@ -117,7 +117,7 @@ QWidget* noticeBar(AppModel& model, QWidget* parent)
 QStringList chooseVideos(QWidget* parent)
 {
     QStringList patterns;
-    for (const auto& extension : AppModel::videoExtensions) patterns << "*." + extension;
+    for (const auto& extension : AppModel::videoExtensions()) patterns << "*." + extension;
     QFileDialog dialog(parent, "Add Video");
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -5,6 +5,8 @@
 #include "texts.hpp"
 #include "theme.hpp"
 
+#include <rules/preferences.hpp>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -135,13 +137,6 @@ KeyLinks keyLinks(const ProviderInfo& provider)
             Link{links.signup ? "Already have an account? Find your key" : "Get a key from " + provider.name,
                  provider.key_url};
     return links;
-}
-
-Preferences edited(const Preferences& before, Preferences after)
-{
-    if (after.transcribe_provider != before.transcribe_provider) after.transcribe_model.clear();
-    if (after.translate_provider != before.translate_provider) after.translate_model.clear();
-    return after;
 }
 
 std::vector<std::string> withFormat(std::vector<std::string> formats, const std::string& format, bool chosen)
@@ -698,7 +693,7 @@ class ServicesPane : public Page
 
     void commit(const Preferences& next)
     {
-        const auto settings = edited(model_.settings(), next);
+        const auto settings = rules::edited(model_.settings(), next);
         if (settings == model_.settings()) return;
         model_.setSettings(settings);
         model_.saveSettings();

@@ -100,10 +100,6 @@ struct KeyLinks
 };
 KeyLinks keyLinks(const ProviderInfo& provider);
 
-// The settings after an edit: a newly chosen service starts from its usual
-// model, so the model of the service it replaces is cleared.
-Preferences edited(const Preferences& before, Preferences after);
-
 // The formats after a box is ticked, which appends its format, or
 // unticked, which removes it; the others keep their order, so the main file
 // stays the main file, and names this release does not know stay listed.

@@ -1,12 +1,12 @@
 #include "texts.hpp"
 
 #include <facade/labels.hpp>
+#include <rules/texts.hpp>
 
 #include <QUrl>
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <string>
 
 namespace orvanta {
@@ -96,19 +96,6 @@ RowContent queuedRow(const JobInfo& job)
     return row;
 }
 
-std::string plural(std::int64_t count, std::string_view unit)
-{
-    return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
-}
-
-// One unit of a relative age: the named word for one of it, or the count.
-std::string relative(std::int64_t count, std::string_view unit, bool past, std::string_view lastOne,
-                     std::string_view nextOne)
-{
-    if (count == 1 && !lastOne.empty()) return std::string(past ? lastOne : nextOne);
-    return past ? plural(count, unit) + " ago" : "in " + plural(count, unit);
-}
-
 } // namespace
 
 bool isWebAddress(const QUrl& url)
@@ -191,8 +178,8 @@ RowContent subtitleRow(const Subtitle& subtitle, std::int64_t now)
     row.glyph = Glyph::check;
     row.tint = Tint::ok;
     row.title = fileName(subtitle.video_path);
-    row.detail = lengthText(subtitle.duration_secs) + " · " +
-                 ageText(static_cast<std::int64_t>(subtitle.created_at), now);
+    row.detail = rules::length_text(subtitle.duration_secs) + " · " +
+                 rules::age_text(static_cast<std::int64_t>(subtitle.created_at), now);
     row.state = "subtitles ready";
     row.trailing = {RowAction::showInFolder};
     row.actions = {RowAction::showInFolder, RowAction::openSubtitles, RowAction::saveCopy,
@@ -218,34 +205,6 @@ std::string spokenDetail(const RowContent& row)
         at = separator + std::string_view(" · ").size();
     }
     return spoken;
-}
-
-std::string lengthText(double duration_secs)
-{
-    if (!std::isfinite(duration_secs) || duration_secs < 0) duration_secs = 0;
-    const auto whole = static_cast<std::int64_t>(std::min(std::round(duration_secs), 1e15));
-    if (duration_secs < 60) return std::to_string(whole) + "s";
-    const auto hours = whole / 3600;
-    const auto minutes = whole % 3600 / 60;
-    if (hours == 0) return std::to_string(minutes) + "m";
-    if (minutes == 0) return std::to_string(hours) + "h";
-    return std::to_string(hours) + "h " + std::to_string(minutes) + "m";
-}
-
-std::string ageText(std::int64_t created_at, std::int64_t now)
-{
-    const bool past = now >= created_at;
-    const auto elapsed = past ? now - created_at : created_at - now;
-    constexpr std::int64_t minute = 60, hour = 60 * minute, day = 24 * hour, week = 7 * day, month = 30 * day,
-                           year = 365 * day;
-    if (elapsed < 1) return "now";
-    if (elapsed < minute) return relative(elapsed, "second", past, "", "");
-    if (elapsed < hour) return relative(elapsed / minute, "minute", past, "", "");
-    if (elapsed < day) return relative(elapsed / hour, "hour", past, "", "");
-    if (elapsed < week) return relative(elapsed / day, "day", past, "yesterday", "tomorrow");
-    if (elapsed < month) return relative(elapsed / week, "week", past, "last week", "next week");
-    if (elapsed < year) return relative(elapsed / month, "month", past, "last month", "next month");
-    return relative(elapsed / year, "year", past, "last year", "next year");
 }
 
 std::string fileName(std::string_view path)

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the main window says, as plain functions of the core's records: the
-// rows' glyphs, texts and buttons, the banner, the footer, lengths and ages.
-// Nothing here draws, so tests check every text without a window.
+// rows' glyphs, texts and buttons, the banner, the footer. Lengths and ages
+// read as the command line writes them (rules/texts.hpp). Nothing here
+// draws, so tests check every text without a window.
 
 #include "glyphs.hpp"
 
@@ -82,13 +83,6 @@ RowContent subtitleRow(const Subtitle& subtitle, std::int64_t now);
 // ago"): separators become commas, a trailing ellipsis is dropped.
 std::string spokenName(const RowContent& row);
 std::string spokenDetail(const RowContent& row);
-
-// "1h 2m", "45s": the length to the nearest second, in hours and minutes
-// (leftover seconds dropped) from a minute on, in seconds below.
-std::string lengthText(double duration_secs);
-// "now", "5 minutes ago", "yesterday", "3 weeks ago", "last year"; times in
-// the future (a clock set back) read "in 5 minutes", "tomorrow".
-std::string ageText(std::int64_t created_at, std::int64_t now);
 
 std::string fileName(std::string_view path);
 std::string folderName(std::string_view path);

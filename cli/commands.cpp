@@ -6,6 +6,7 @@
 #include "terminal.hpp"
 
 #include "facade/core.hpp"
+#include "rules/texts.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -345,7 +346,7 @@ int cache_clear(bool all)
     const auto kept = core->work_folders();
     const auto cleared = core->clear_work_folders(all);
     std::cout << "Removed " << cleared.removed << (cleared.removed == 1 ? " work folder" : " work folders")
-              << " (" << size_text(cleared.bytes) << ").\n";
+              << " (" << rules::size_text(cleared.bytes) << ").\n";
     if (cleared.busy > 0) std::cout << "Skipped " << cleared.busy << " that a running job is using.\n";
     if (all) return 0;
     std::uint64_t resumable_bytes = 0;
@@ -356,7 +357,7 @@ int cache_clear(bool all)
             resumable_bytes += folder.bytes;
         }
     if (resumable > 0)
-        std::cout << "Kept " << resumable << " (" << size_text(resumable_bytes)
+        std::cout << "Kept " << resumable << " (" << rules::size_text(resumable_bytes)
                   << ") that the next run of their videos continues from; `orvanta-cli cache clear --all` "
                      "removes those too.\n";
     return 0;

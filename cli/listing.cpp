@@ -3,11 +3,11 @@
 #include "preferences.hpp"
 #include "render.hpp"
 
+#include "rules/texts.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <ctime>
 
 namespace orvanta::cli {
@@ -110,7 +110,7 @@ std::string library_table(const std::vector<Subtitle>& subtitles)
     if (subtitles.empty()) return "No subtitles yet.\n";
     std::vector<Row> rows{{"ID", "FINISHED", "LENGTH", "SUBTITLES"}};
     for (const auto& s : subtitles)
-        rows.push_back({s.id, date_text(s.created_at), length_text(s.duration_secs), s.srt_path});
+        rows.push_back({s.id, date_text(s.created_at), rules::length_text(s.duration_secs), s.srt_path});
     return table(rows);
 }
 
@@ -169,10 +169,10 @@ std::string cache_table(const std::vector<WorkFolder>& folders)
     std::uint64_t total = 0;
     for (const auto& f : folders) {
         total += f.bytes;
-        rows.push_back({date_text(f.modified_at), size_text(f.bytes), std::string(work_state_text(f.state)),
-                        f.video_path.empty() ? f.path : f.video_path});
+        rows.push_back({date_text(f.modified_at), rules::size_text(f.bytes),
+                        std::string(work_state_text(f.state)), f.video_path.empty() ? f.path : f.video_path});
     }
-    return table(rows) + "Total: " + size_text(total) + "\n";
+    return table(rows) + "Total: " + rules::size_text(total) + "\n";
 }
 
 std::string cache_json(const std::vector<WorkFolder>& folders)
@@ -185,30 +185,6 @@ std::string cache_json(const std::vector<WorkFolder>& folders)
                         {"modified_at", f.modified_at},
                         {"state", work_state_text(f.state)}});
     return dump(list);
-}
-
-std::string size_text(std::uint64_t bytes)
-{
-    static constexpr std::string_view units[] = {"kB", "MB", "GB", "TB"};
-    if (bytes < 1000) return std::to_string(bytes) + " B";
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    for (value /= 1000; value >= 999.95 && unit + 1 < std::size(units); value /= 1000) ++unit;
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit].data());
-    return text;
-}
-
-std::string length_text(double seconds)
-{
-    const auto rounded = static_cast<std::uint64_t>(std::max(0.0, std::round(seconds)));
-    if (seconds < 60) return std::to_string(rounded) + "s";
-    // Leftover seconds round to the nearest minute.
-    const auto minutes = (rounded + 30) / 60;
-    std::string out;
-    if (minutes / 60 > 0) out = std::to_string(minutes / 60) + "h";
-    if (minutes % 60 > 0) out += (out.empty() ? "" : " ") + std::to_string(minutes % 60) + "m";
-    return out;
 }
 
 std::string date_text(std::uint64_t seconds_since_epoch)

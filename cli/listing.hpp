@@ -1,7 +1,8 @@
 #pragma once
 
 // What the listing commands print: aligned tables for people, JSON for
-// scripts (the records' own field names).
+// scripts (the records' own field names). Lengths and sizes read as the app
+// writes them (rules/texts.hpp).
 
 #include "preferences.hpp"
 
@@ -34,13 +35,6 @@ std::string cache_json(const std::vector<WorkFolder>& folders);
 // The state in JSON and in the table: "resumable", "subtitled",
 // "video changed", "video gone", "unknown".
 std::string_view work_state_text(WorkFolder::State state);
-
-// Bytes as people read them: "512 B", "86.4 MB", "1.2 GB" (powers of 1000).
-std::string size_text(std::uint64_t bytes);
-
-// A video's length as the app shows it: "45s" under a minute, else hours and
-// minutes ("1h 2m"), units of zero left out.
-std::string length_text(double seconds);
 
 // "2024-05-01 14:03" in the local time zone.
 std::string date_text(std::uint64_t seconds_since_epoch);

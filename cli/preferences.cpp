@@ -1,5 +1,8 @@
 #include "preferences.hpp"
 
+#include "facade/text.hpp"
+#include "rules/preferences.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -10,16 +13,6 @@ namespace orvanta::cli {
 namespace {
 
 using Outcome = std::expected<void, std::string>;
-
-// A–Z in lower case, every other byte as it is: how codes and the words of
-// settings ("YES", "High", "HTTPS://") are compared.
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    std::ranges::transform(out, out.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
-    return out;
-}
 
 struct TextField
 {
@@ -99,7 +92,7 @@ Outcome check_provider(std::string_view field, std::string_view value,
 
 Outcome check_language(std::string_view value)
 {
-    if (Core::is_language_code(ascii_lower(value))) return {};
+    if (Core::is_language_code(utf8::ascii_lower(value))) return {};
     std::string message =
         "language is the spoken language's two-letter code, such as \"ja\" or \"en\", not " + quoted(value);
     if (const auto code = Core::language_code(std::string(value)))
@@ -110,7 +103,7 @@ Outcome check_language(std::string_view value)
 // Empty clears the address; anything else must be one a client can reach.
 Outcome check_address(std::string_view value)
 {
-    const auto address = ascii_lower(value);
+    const auto address = utf8::ascii_lower(value);
     for (std::string_view scheme : {"http://", "https://"})
         if (address.starts_with(scheme) && address.size() > scheme.size()) return {};
     if (value.empty()) return {};
@@ -123,7 +116,7 @@ std::expected<std::string, std::string> parse_word(std::string_view field, std::
                                                    std::span<const std::string_view> words,
                                                    std::string_view listed)
 {
-    auto word = ascii_lower(value);
+    auto word = utf8::ascii_lower(value);
     if (std::ranges::find(words, word) != words.end()) return word;
     return std::unexpected(std::string(field) + " must be " + std::string(listed) + ", not " + quoted(value));
 }
@@ -132,7 +125,7 @@ std::expected<bool, std::string> parse_bool(std::string_view field, std::string_
 {
     static constexpr std::string_view yes[] = {"true", "yes", "on", "1"};
     static constexpr std::string_view no[] = {"false", "no", "off", "0"};
-    const auto word = ascii_lower(value);
+    const auto word = utf8::ascii_lower(value);
     if (std::ranges::find(yes, word) != std::end(yes)) return true;
     if (std::ranges::find(no, word) != std::end(no)) return false;
     return std::unexpected(std::string(field) + " must be true or false, not " + quoted(value));
@@ -182,16 +175,14 @@ Outcome set_text(Preferences& preferences, const TextField& field, std::string_v
         if (auto checked = check_provider(field.name, value, catalogue); !checked) return checked;
     } else if (field.name == "language") {
         if (auto checked = check_language(value); !checked) return checked;
-        text = ascii_lower(value);
+        text = utf8::ascii_lower(value);
     } else if (field.name == "custom_url") {
         if (auto checked = check_address(value); !checked) return checked;
     }
-    // Another service for a work: the model chosen for the old one means
-    // nothing to it, so it starts from the new one's default.
-    const bool new_service = preferences.*field.member != text;
-    if (new_service && field.name == "transcribe_provider") preferences.transcribe_model.clear();
-    if (new_service && field.name == "translate_provider") preferences.translate_model.clear();
-    preferences.*field.member = std::move(text);
+    // Edited as the settings window edits: a new service clears its model.
+    auto after = preferences;
+    after.*field.member = std::move(text);
+    preferences = rules::edited(preferences, std::move(after));
     return {};
 }
 

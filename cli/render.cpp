@@ -1,6 +1,7 @@
 #include "render.hpp"
 
 #include "facade/labels.hpp"
+#include "facade/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -28,17 +29,9 @@ struct Char
 
 Char decode(std::string_view text, std::size_t pos)
 {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) return {byte, 1};
-    const std::size_t size = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
-    if (size == 0 || pos + size > text.size()) return {U'\uFFFD', 1};
-    char32_t code = byte & (0x3F >> (size - 1));
-    for (std::size_t i = 1; i < size; ++i) {
-        const auto next = static_cast<unsigned char>(text[pos + i]);
-        if ((next & 0xC0) != 0x80) return {U'\uFFFD', 1};
-        code = (code << 6) | (next & 0x3F);
-    }
-    return {code, size};
+    std::size_t end = pos;
+    const auto code = utf8::next_char(text, end);
+    return {code.value_or(U'\uFFFD'), end - pos};
 }
 
 std::size_t char_width(char32_t c)

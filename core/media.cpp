@@ -174,17 +174,23 @@ Result<Tools> Tools::locate(const std::optional<fs::path>& resource_dir)
     return Tools{std::move(*ffmpeg), std::move(*ffprobe)};
 }
 
-bool is_video(const fs::path& path)
+std::span<const std::string_view> video_extensions()
 {
     static constexpr std::array<std::string_view, 12> extensions = {
         "mp4", "mkv", "mov", "avi", "m4v", "ts", "wmv", "flv", "mpg", "webm", "mpeg", "m2ts",
     };
+    return extensions;
+}
+
+bool is_video(const fs::path& path)
+{
     const auto name = path.filename().native();
     if (name.empty() || name == "." || name == "..") return false;
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
     const std::string_view ext = std::string_view(name).substr(dot + 1);
     if (!text::is_valid_utf8(ext)) return false;
+    const auto extensions = video_extensions();
     return std::ranges::find(extensions, text::ascii_lower(ext)) != extensions.end();
 }
 

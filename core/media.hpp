@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,12 @@ struct Tools
 std::optional<std::filesystem::path> find(std::string_view tool,
                                           const std::optional<std::filesystem::path>& resource_dir);
 
-// Decided by the extension alone, in any letter case.
+// The extensions that make a file a video, in lower case and without the
+// dot: the one list the folder watcher, the front ends' checks and the
+// app's file chooser all go by.
+std::span<const std::string_view> video_extensions();
+
+// Decided by the extension alone, one of `video_extensions` in any letter case.
 bool is_video(const std::filesystem::path& path);
 
 // A program and its arguments. Every run of the tools starts from one; when

@@ -425,6 +425,17 @@ bool Core::is_video(const std::string& path)
     return orvanta::is_video(fs::path(path));
 }
 
+std::vector<std::string> Core::video_extensions()
+{
+    const auto extensions = orvanta::video_extensions();
+    return {extensions.begin(), extensions.end()};
+}
+
+Preferences Core::default_preferences()
+{
+    return preferences_of(Config{});
+}
+
 std::vector<std::string> Core::subtitle_names(const Preferences& settings, const std::string& video)
 {
     Config config;

@@ -402,6 +402,12 @@ class Core
     // Whether a path names a video by its extension, the same test the
     // folder watcher applies; front ends use it to skip other files.
     static bool is_video(const std::string& path);
+    // The extensions `is_video` accepts, in lower case without the dot
+    // ("mp4", "mkv", …): what a file chooser offers as videos.
+    static std::vector<std::string> video_extensions();
+    // The preferences a config.toml without any setting gives: the core's
+    // own defaults, for a front end that cannot read the file.
+    static Preferences default_preferences();
     // The files a job with these settings writes for `video`, named as it
     // names them ("movie.mkv" gives "movie.en.srt", "movie.ja.srt", …), the
     // main one first; paths when `video` is a path.

@@ -88,7 +88,8 @@ class AppModelTest : public QObject
         QCOMPARE(model.jobs().front().video_path, video.string());
         QVERIFY(AppModel::isVideo("a/b/C.M2TS"));
         QVERIFY(!AppModel::isVideo("a/b/mp4"));
-        for (const auto& extension : AppModel::videoExtensions) QVERIFY(AppModel::isVideo("x." + extension));
+        for (const auto& extension : AppModel::videoExtensions())
+            QVERIFY(AppModel::isVideo("x." + extension));
     }
 
     // The library read again keeps the entries whose ids match at both

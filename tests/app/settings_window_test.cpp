@@ -296,20 +296,6 @@ class SettingsWindowTest : public QObject
             QCOMPARE(keyLinks(odd), KeyLinks{});
         }
 
-        const Preferences before{.transcribe_provider = "elevenlabs",
-                                 .transcribe_model = "scribe_v1",
-                                 .translate_provider = "openai",
-                                 .translate_model = "gpt-x"};
-        auto same = before;
-        same.language = "ko";
-        QCOMPARE(edited(before, same), same);
-        auto other = before;
-        other.translate_provider = "xai";
-        QCOMPARE(edited(before, other).translate_model, "");
-        QCOMPARE(edited(before, other).transcribe_model, "scribe_v1");
-        other.transcribe_provider = "xai";
-        QCOMPARE(edited(before, other).transcribe_model, "");
-
         const std::vector<WatchedFolder> listed{{.path = "/v/a", .include_existing = true}};
         const auto grown = withFolders(listed, {"/v/a", "/v/b", "/v/c", "/v/b"});
         QCOMPARE(grown.size(), std::size_t(3));

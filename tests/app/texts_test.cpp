@@ -169,39 +169,6 @@ class TextsTest : public QObject
         QVERIFY(!row.progress);
     }
 
-    void lengths()
-    {
-        const std::pair<double, const char*> cases[] = {
-            {0, "0s"},       {0.4, "0s"},     {45, "45s"},    {59.4, "59s"}, {59.6, "60s"},
-            {60, "1m"},      {119.4, "1m"},   {119.6, "2m"},  {3600, "1h"},  {3659, "1h"},
-            {3660, "1h 1m"}, {3725, "1h 2m"}, {90000, "25h"}, {-3, "0s"},    {NAN, "0s"},
-        };
-        for (auto [secs, want] : cases) QCOMPARE(lengthText(secs), std::string(want));
-    }
-
-    void ages()
-    {
-        constexpr std::int64_t now = 2'000'000'000, minute = 60, hour = 3600, day = 86400;
-        const std::pair<std::int64_t, const char*> cases[] = {
-            {0, "now"},
-            {1, "1 second ago"},
-            {59, "59 seconds ago"},
-            {minute, "1 minute ago"},
-            {3 * hour, "3 hours ago"},
-            {day, "yesterday"},
-            {2 * day + hour, "2 days ago"},
-            {8 * day, "last week"},
-            {20 * day, "2 weeks ago"},
-            {45 * day, "last month"},
-            {200 * day, "6 months ago"},
-            {400 * day, "last year"},
-            {3 * 365 * day, "3 years ago"},
-            {-5 * minute, "in 5 minutes"},
-            {-day, "tomorrow"},
-        };
-        for (auto [ago, want] : cases) QCOMPARE(ageText(now - ago, now), std::string(want));
-    }
-
     void names()
     {
         QCOMPARE(fileName("/a/b/c.mkv"), std::string("c.mkv"));

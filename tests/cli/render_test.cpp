@@ -162,6 +162,9 @@ TEST(JobText, PrintableTextHasNoControlCharacters)
          "2J del\x7f",
          "csi 2J del "},
         {"bad\xff byte", "bad\uFFFD byte"},
+        // Forms a decoder must refuse: an overlong NUL, a surrogate half.
+        {"nul\xc0\x80", "nul\uFFFD\uFFFD"},
+        {"half\xed\xa0\x80", "half\uFFFD\uFFFD\uFFFD"},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(printable(text), want) << text;
 }
@@ -177,13 +180,8 @@ TEST(JobText, AFinishedJobNamesEveryFileItWrote)
               "Wrote /v/a.en.srt, /v/a.en.vtt and /v/a.ja .srt");
 }
 
-TEST(Listing, SizesAndCachedWorkReadPlainly)
+TEST(Listing, CachedWorkReadsPlainly)
 {
-    const std::pair<std::uint64_t, std::string> sizes[] = {
-        {0, "0 B"}, {999, "999 B"}, {1000, "1.0 kB"}, {86'400'000, "86.4 MB"}, {999'960'000, "1.0 GB"},
-    };
-    for (const auto& [bytes, want] : sizes) EXPECT_EQ(size_text(bytes), want) << bytes;
-
     test::ScopedEnv utc("TZ", "UTC");
     ::tzset();
     const std::vector<WorkFolder> kept = {
@@ -194,14 +192,6 @@ TEST(Listing, SizesAndCachedWorkReadPlainly)
                                  "2023-11-14 22:13  86.4 MB  resumable  /v/a.mp4\n"
                                  "2023-11-14 22:14  1.5 kB   unknown    /c/jobs/2\n"
                                  "Total: 86.4 MB\n");
-}
-
-TEST(Listing, LengthsReadLikeTheApps)
-{
-    const std::pair<double, std::string> cases[] = {
-        {0, "0s"}, {45.4, "45s"}, {59.6, "60s"}, {60, "1m"}, {89, "1m"}, {3600, "1h"}, {3725, "1h 2m"},
-    };
-    for (const auto& [seconds, want] : cases) EXPECT_EQ(length_text(seconds), want) << seconds;
 }
 
 TEST(Listing, TablesAlignColumnsAndListTheLibraryNewestFirst)

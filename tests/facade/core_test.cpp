@@ -49,6 +49,8 @@ TEST_F(CoreTest, SettingsMapTheConfigurationBothWays)
     EXPECT_EQ(*defaults,
               (Preferences{"elevenlabs", "", "ja", "xai", "", "English", "", "", false, "readable"}));
     EXPECT_FALSE(fs::exists(config_file())) << "reading creates nothing";
+    EXPECT_EQ(Core::default_preferences(), *defaults)
+        << "what a front end shows when the file cannot be read";
 
     write_file(config_file(), R"(
 [transcribe]
