@@ -7,10 +7,14 @@
 # (`make fuzz HARNESS=srt` just one).
 # `make install` installs into PREFIX (default /usr/local); cmake reads DESTDIR
 # from the environment, so `make install DESTDIR=/tmp/stage` stages a package.
+# `make deb` builds the Debian packages orvanta-cli and orvanta in build-deb/
+# and checks them. APP=0 leaves the desktop app out of any of these, and
+# nothing of Qt is installed or needed.
 
 SANITIZE ?= 0
 TSAN ?= 0
 BENCH ?= 0
+APP ?= 1
 TARGETS ?=
 TEST_FILTER ?=
 JOBS ?= $(shell nproc)
@@ -42,7 +46,16 @@ else
 CMAKE_FLAGS += -DORVANTA_BENCH=OFF
 endif
 
-.PHONY: setup configure build run test install bench fuzz clean
+ifeq ($(APP),0)
+CMAKE_FLAGS += -DORVANTA_APP=OFF
+INSTALL_TARGETS := orvanta-cli cli-docs
+else
+CMAKE_FLAGS += -DORVANTA_APP=ON
+INSTALL_TARGETS := orvanta-cli cli-docs orvanta app-manual
+endif
+export APP
+
+.PHONY: setup configure build run test install bench deb fuzz clean
 
 setup:
 	scripts/setup
@@ -60,9 +73,25 @@ run: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(TEST_FILTER)
 
-install: configure
-	cmake --build $(BUILD) -j $(JOBS) --target orvanta orvanta-cli
+# The prefix is set when configuring too: the watch service names the
+# program by its installed path.
+install: setup
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS)
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Built as Debian builds its packages: optimised, with the distribution's
+# hardening flags, without the tests.
+deb:
+	scripts/setup deb
+	cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+		-DORVANTA_TESTS=OFF -DORVANTA_BENCH=OFF $(filter -DORVANTA_APP=%,$(CMAKE_FLAGS)) \
+		"-DCMAKE_CXX_FLAGS=$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+		"-DCMAKE_EXE_LINKER_FLAGS=$$(dpkg-buildflags --get LDFLAGS)"
+	cmake --build build-deb -j $(JOBS)
+	rm -f build-deb/*.deb
+	cd build-deb && cpack -G DEB
+	scripts/check-packages build-deb
 
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTA_BENCH=ON
@@ -76,4 +105,4 @@ fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz build-fuzz $(HARNESS)
 
 clean:
-	rm -rf build build-san build-tsan build-bench build-fuzz
+	rm -rf build build-san build-tsan build-bench build-deb build-fuzz

@@ -1,5 +1,7 @@
 #include "command_table.hpp"
 
+#include "preferences.hpp"
+
 namespace orvanta::cli {
 
 namespace {
@@ -8,6 +10,19 @@ CLI::App* json_flag(CLI::App* command, Arguments& args)
 {
     command->add_flag("--json", args.json, "Print JSON instead of text");
     return command;
+}
+
+// "a, b, … or z": the fields `settings set` takes, from the one table of them.
+std::string field_list()
+{
+    const auto fields = setting_fields({});
+    std::string list;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        list += std::string(i == 0                   ? ""
+                            : i + 1 == fields.size() ? " or "
+                                                     : ", ") +
+                std::string(fields[i].first);
+    return list;
 }
 
 } // namespace
@@ -45,14 +60,7 @@ CommandTable command_table(Arguments& args)
     settings->require_subcommand(0, 1);
     auto* settings_set = table.settings_set =
         settings->add_subcommand("set", "Change one setting and print what changed");
-    settings_set
-        ->add_option(
-            "FIELD", args.name,
-            "transcribe_provider, transcribe_model, language, "
-            "translate_provider, translate_model, target_language, "
-            "fallback_provider, custom_url, keep_original, layout, formats, language_in_name, bilingual, "
-            "concurrency or reasoning_effort")
-        ->required();
+    settings_set->add_option("FIELD", args.name, field_list())->required();
     settings_set
         ->add_option(
             "VALUE", args.value,

@@ -219,6 +219,31 @@ std::vector<std::pair<std::string_view, std::string>> setting_fields(const Setti
     return fields;
 }
 
+std::vector<std::pair<std::string, std::vector<std::string>>>
+setting_choices(const std::vector<ProviderInfo>& catalogue)
+{
+    const auto listed = [](std::span<const std::string_view> words) {
+        return std::vector<std::string>(words.begin(), words.end());
+    };
+    static constexpr std::string_view booleans[] = {"true", "false"};
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const auto& [name, _] : setting_fields({})) {
+        std::vector<std::string> values;
+        if (name.ends_with("_provider"))
+            values = choices(name, catalogue);
+        else if (std::ranges::find(flag_fields, name, &FlagField::name) != flag_fields.end())
+            values = listed(booleans);
+        else if (name == layout)
+            values = listed(layouts);
+        else if (name == formats)
+            values = listed(format_names);
+        else if (name == reasoning_effort)
+            values = listed(efforts);
+        out.emplace_back(name, std::move(values));
+    }
+    return out;
+}
+
 std::expected<void, std::string> set_setting(Settings& settings, std::string_view field,
                                              std::string_view value,
                                              const std::vector<ProviderInfo>& catalogue)

@@ -26,6 +26,11 @@ std::vector<std::pair<std::string_view, std::string>> preference_fields(const Pr
 // The preference fields, then "concurrency" and "reasoning_effort".
 std::vector<std::pair<std::string_view, std::string>> setting_fields(const Settings& settings);
 
+// Each field with the values it takes, for Tab completion; empty where any
+// text of its kind will do (a model, a language, an address, a number).
+std::vector<std::pair<std::string, std::vector<std::string>>>
+setting_choices(const std::vector<ProviderInfo>& catalogue);
+
 // Sets one field from text, checking what can be checked now rather than
 // leaving it to the next job: provider fields must name a service of the
 // catalogue that can do that work, `language` must be a language code,

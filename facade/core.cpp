@@ -279,15 +279,22 @@ std::vector<Subtitle> Core::subtitles()
     return out;
 }
 
-std::vector<ProviderInfo> Core::providers()
+std::vector<ProviderInfo> Core::catalogue()
 {
     std::vector<ProviderInfo> out;
     for (const auto& p : providers::catalogue()) {
-        out.push_back({std::string(p.id), std::string(p.name), p.needs_key, keys_->has_key(p.id),
-                       std::string(p.key_url), std::string(p.signup_url), p.transcribe_model.has_value(),
+        out.push_back({std::string(p.id), std::string(p.name), p.needs_key, false, std::string(p.key_url),
+                       std::string(p.signup_url), p.transcribe_model.has_value(),
                        p.translate_model.has_value(), std::string(p.transcribe_model.value_or("")),
                        std::string(p.translate_model.value_or("")), env_var(p.id)});
     }
+    return out;
+}
+
+std::vector<ProviderInfo> Core::providers()
+{
+    auto out = catalogue();
+    for (auto& provider : out) provider.has_key = keys_->has_key(provider.id);
     return out;
 }
 

@@ -346,6 +346,9 @@ class Core
     // tool, a hand-edited credentials file) shows at the next start or
     // `set_key`; jobs themselves always read the store afresh.
     std::vector<ProviderInfo> providers();
+    // The same services without asking for keys (`has_key` false), for
+    // what needs the list without a running core.
+    static std::vector<ProviderInfo> catalogue();
     // Everything a job would stop on, checked as a job's start checks it,
     // with the keys known as `providers` knows them: ffmpeg and ffprobe, the
     // settings, each chosen service's model, address and key, the prompt
