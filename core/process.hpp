@@ -1,6 +1,7 @@
 #pragma once
 
-// Child processes, awaited from the core's coroutines (core/runtime.hpp).
+// Child processes for the core's coroutines; core/runtime.hpp tells how
+// those run and how a cancelled one unwinds, which is what kills a child.
 //
 // Thread safety: a `Child` belongs to the one coroutine that awaits it.
 
