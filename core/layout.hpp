@@ -14,7 +14,7 @@
 // every word of the input appears once, in order.
 //
 // Which words may end a line or a cue, and how wide a line may be, are
-// tables in layout.cpp: a new language is a row there.
+// tables in layout_languages.cpp: a new language is a row there.
 
 #include "core/cues.hpp"
 

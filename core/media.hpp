@@ -5,6 +5,7 @@
 // JSON stream list, the progress lines, the exit status and the error output.
 
 #include "core/error.hpp"
+#include "core/process.hpp"
 #include "core/runtime.hpp"
 
 #include <asio/any_io_executor.hpp>
