@@ -1,5 +1,6 @@
 #include "core/pipeline.hpp"
 
+#include "core/bounded.hpp"
 #include "core/formats.hpp"
 #include "core/layout.hpp"
 #include "core/subtitle_files.hpp"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int parts_in_flight = 3;
+constexpr std::size_t parts_in_flight = 3;
 constexpr std::uintmax_t smallest_part_sent = 2048;
 constexpr std::uint64_t shortest_cue_ms = 1000;
 // How much shorter than the video its audio may be before the video counts
@@ -201,13 +202,13 @@ Result<std::vector<fs::path>> list_parts(const fs::path& parts_dir)
 
 asio::awaitable<Result<Speech>> transcribe_part(const transcribe::Transcriber& transcriber,
                                                 const fs::path& part, const std::string& language,
-                                                std::size_t index, const CancelToken& token)
+                                                std::size_t index)
 {
     // A tail of a few milliseconds holds no speech and some services reject it.
     std::error_code error;
     if (fs::file_size(part, error) < smallest_part_sent && !error) co_return Speech{};
     Span span("transcribe part " + std::to_string(index));
-    co_return co_await until_cancelled(token, transcriber.transcribe(part, language));
+    co_return co_await transcriber.transcribe(part, language);
 }
 
 Result<void> ensure_split_marker(const fs::path& parts_dir)
@@ -239,7 +240,7 @@ Speech joined(std::vector<Speech> parts, std::uint32_t part_secs)
 asio::awaitable<Result<Speech>> transcribe_parts(const transcribe::Transcriber& transcriber,
                                                  const fs::path& audio, std::uint32_t part_secs,
                                                  const fs::path& work_dir, const std::string& language,
-                                                 const Tools& tools, const Progress& progress,
+                                                 const Tools& tools, const StageProgress& progress,
                                                  const CancelToken& token)
 {
     progress(Stage::Transcribing, 0.0);
@@ -268,31 +269,21 @@ asio::awaitable<Result<Speech>> transcribe_parts(const transcribe::Transcriber& 
             waiting.push_back(i);
     }
 
-    // Each lane takes the next waiting part until the parts run out or one
-    // fails; parts already in flight when one fails still finish and keep
-    // their transcripts for the next run.
-    std::optional<Error> failure;
-    const auto lane = [&]() -> asio::awaitable<void> {
-        while (!failure && !waiting.empty()) {
-            const auto i = waiting.front();
-            waiting.pop_front();
-            auto speech = co_await transcribe_part(transcriber, (*parts)[i], language, i, token);
-            if (speech) {
-                if (auto stored = store_speech(transcript_of((*parts)[i]), label, *speech); !stored)
-                    speech = fail(stored);
-            }
-            if (!speech) {
-                if (!failure) failure = speech.error();
-                continue;
-            }
-            results[i] = std::move(*speech);
-            progress(Stage::Transcribing, static_cast<double>(++done) / static_cast<double>(parts->size()));
-        }
+    // Parts already in flight when one fails still finish and keep their
+    // transcripts for the next run.
+    Bounded uploads(parts_in_flight);
+    const Bounded::Work<Speech> send = [&](std::size_t i) {
+        return transcribe_part(transcriber, (*parts)[i], language, i);
     };
-    using namespace asio::experimental::awaitable_operators;
-    static_assert(parts_in_flight == 3);
-    co_await (lane() && lane() && lane());
-    if (failure) co_return std::unexpected(*failure);
+    const Bounded::Finish<Speech> keep = [&](std::size_t i,
+                                             Result<Speech> speech) -> asio::awaitable<Result<void>> {
+        if (!speech) co_return fail(speech);
+        if (auto stored = store_speech(transcript_of((*parts)[i]), label, *speech); !stored) co_return stored;
+        results[i] = std::move(*speech);
+        progress(Stage::Transcribing, static_cast<double>(++done) / static_cast<double>(parts->size()));
+        co_return Result<void>{};
+    };
+    if (auto all = co_await uploads.run(std::move(waiting), send, keep, token); !all) co_return fail(all);
     co_return joined(std::move(results), part_secs);
 }
 
@@ -335,7 +326,7 @@ Result<void> check_complete(const Work& work, const Audio& audio, double video_s
 
 asio::awaitable<Result<Audio>> audio_for(const Context& context, const Work& work,
                                          const transcribe::Transcriber& transcriber, double duration_secs,
-                                         Progress progress, CancelToken token)
+                                         StageProgress progress, CancelToken token)
 {
     if (auto found = existing_audio(work.dir)) co_return Audio{*found, std::nullopt};
     progress(Stage::Extracting, 0.0);
@@ -363,7 +354,7 @@ asio::awaitable<Result<Audio>> audio_for(const Context& context, const Work& wor
 
 asio::awaitable<Result<Speech>> transcribe_audio(const transcribe::Transcriber& transcriber, fs::path audio,
                                                  double duration_secs, fs::path work_dir,
-                                                 std::string language, Tools tools, Progress progress,
+                                                 std::string language, Tools tools, StageProgress progress,
                                                  CancelToken token)
 {
     const auto part_secs = transcriber.max_segment_secs();
@@ -376,7 +367,7 @@ asio::awaitable<Result<Speech>> transcribe_audio(const transcribe::Transcriber& 
 }
 
 asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool replace, CancelToken token,
-                                     Progress progress, http::OnWait on_wait)
+                                     StageProgress progress, http::OnWait on_wait)
 {
     Span total("total");
     const auto& config = context.config;
@@ -479,7 +470,7 @@ asio::awaitable<void> prepare(Context context, fs::path video, bool replace, Can
     // duration and the probe runs beside it; the run reads the duration back.
     using namespace asio::experimental::awaitable_operators;
     Span span("extract ahead");
-    const Progress silent = [](Stage, std::optional<double>) {};
+    const StageProgress silent = [](Stage, std::optional<double>) {};
     auto [duration, audio] = co_await (probe(context.tools, *work, token) &&
                                        audio_for(context, *work, **transcriber, 0, silent, token));
     if (duration && audio) (void)co_await blocking([&] { return check_complete(*work, *audio, *duration); });

@@ -3,6 +3,7 @@
 #include "core/translate/chat.hpp"
 #include "core/translate/gemini.hpp"
 
+#include "core/bounded.hpp"
 #include "core/digest.hpp"
 #include "core/paths.hpp"
 #include "core/providers.hpp"
@@ -11,22 +12,12 @@
 #include "core/timing.hpp"
 #include "core/work_dir.hpp"
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/dispatch.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/strand.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <deque>
 #include <iterator>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 namespace orvanta::translate {
@@ -166,179 +157,23 @@ bool rate_limited(const Error& error)
     return api && api->status == 429;
 }
 
-// A chunk request that ended by exception was dropped by our own
-// cancellation; anything else is a bug and goes on up.
-Error dropped(std::exception_ptr exception)
-{
-    try {
-        std::rethrow_exception(exception);
-    } catch (const std::system_error& error) {
-        if (error.code() != asio::error::operation_aborted) throw;
-    }
-    return Error::cancelled();
-}
-
-// Writes on the blocking pool and always to the end: a cancellation that
-// arrives meanwhile is left for the caller's loop to notice, and the file is
-// replaced whole in any case.
+// Written on the blocking pool, from the checkpoint as it is now.
 asio::awaitable<Result<void>> write_checkpoint(const fs::path& file, const Checkpoint& checkpoint)
 {
     nlohmann::ordered_json json = checkpoint;
     auto write = [&file, json = std::move(json)] { return pipeline::write_json(file, json); };
-    co_return co_await asio::co_spawn(
-        co_await asio::this_coro::executor, blocking(std::move(write)),
-        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    co_return co_await blocking(std::move(write));
 }
 
-// The requests of one `translate_cues` call. Everything here runs on one
-// strand: a chunk request only posts its outcome to `outcomes_`, and the
-// loop alone touches the queue, the results and the checkpoint.
-class Scheduler
+// A chunk the service refused for too many requests at once is asked again
+// first, and the limit falls to the requests still running. With none
+// running, fewer at once cannot help: the refusal is the answer.
+Result<void> retry_when_rate_limited(Bounded& requests, std::size_t number, Error error)
 {
-  public:
-    struct Job
-    {
-        const Translator& translator;
-        const std::string& prompt;
-        const std::vector<Chunk>& chunks;
-        Checkpoint& checkpoint;
-        const fs::path& file;
-        const Progress& progress;
-        std::vector<std::optional<Lines>>& results;
-    };
-
-    Scheduler(Job job, std::deque<std::size_t> queue, std::size_t limit, const asio::any_io_executor& strand)
-        : job_(job), queue_(std::move(queue)), finished_(job.chunks.size() - queue_.size()), limit_(limit),
-          // Room for every request that can be in flight, so a finishing
-          // request never waits to post its outcome.
-          outcomes_(strand, limit)
-    {
-    }
-
-    asio::awaitable<Result<void>> run()
-    {
-        // A cancellation must not throw out of this loop while requests that
-        // refer to our state are in flight; the loop notices it instead.
-        co_await asio::this_coro::throw_if_cancelled(false);
-        for (;;) {
-            while (!error_ && !cancelled_ && !queue_.empty() && in_flight_.size() < limit_) {
-                start(queue_.front());
-                queue_.pop_front();
-            }
-            if (in_flight_.empty()) break;
-            if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
-                co_await cancel_all();
-                continue;
-            }
-            auto [code, outcome] =
-                co_await outcomes_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-            if (code)
-                co_await cancel_all();
-            else
-                co_await handle(std::move(outcome));
-        }
-        if (cancelled_) co_return std::unexpected(Error::cancelled());
-        if (error_) co_return std::unexpected(std::move(*error_));
-        co_return Result<void>{};
-    }
-
-  private:
-    struct Outcome
-    {
-        std::size_t number = 0;
-        Result<Lines> lines;
-    };
-
-    void start(std::size_t number)
-    {
-        auto& signal = in_flight_[number];
-        asio::co_spawn(outcomes_.get_executor(),
-                       translate_chunk(job_.translator, job_.chunks[number], number, job_.prompt),
-                       asio::bind_cancellation_slot(
-                           signal.slot(), [this, number](std::exception_ptr exception, Result<Lines> lines) {
-                               if (exception) lines = std::unexpected(dropped(exception));
-                               outcomes_.try_send(std::error_code{}, Outcome{number, std::move(lines)});
-                           }));
-    }
-
-    // Our caller dropped us: end every request, then keep collecting their
-    // outcomes until none is left, so nothing outlives this call.
-    asio::awaitable<void> cancel_all()
-    {
-        cancelled_ = true;
-        co_await asio::this_coro::reset_cancellation_state();
-        for (auto& [number, signal] : in_flight_) signal.emit(asio::cancellation_type::terminal);
-    }
-
-    asio::awaitable<void> handle(Outcome outcome)
-    {
-        in_flight_.erase(outcome.number);
-        if (outcome.lines) {
-            co_await store(outcome.number, std::move(*outcome.lines));
-        } else if (rate_limited(outcome.lines.error()) && !in_flight_.empty()) {
-            // The service wants fewer requests at once: keep to those still
-            // running and ask again for this chunk first.
-            limit_ = in_flight_.size();
-            queue_.push_front(outcome.number);
-        } else if (!error_) {
-            error_ = std::move(outcome.lines.error());
-        }
-    }
-
-    asio::awaitable<void> store(std::size_t number, Lines lines)
-    {
-        job_.checkpoint.chunks[chunk_key(number, job_.chunks[number])] = lines;
-        job_.results[number] = std::move(lines);
-        ++finished_;
-        auto written = co_await write_checkpoint(job_.file, job_.checkpoint);
-        if (!written && !error_) error_ = std::move(written.error());
-        if (job_.progress) job_.progress(double(finished_) / double(job_.chunks.size()));
-    }
-
-    Job job_;
-    std::deque<std::size_t> queue_;
-    std::size_t finished_;
-    std::size_t limit_;
-    std::map<std::size_t, asio::cancellation_signal> in_flight_;
-    std::optional<Error> error_;
-    bool cancelled_ = false;
-    asio::experimental::concurrent_channel<void(std::error_code, Outcome)> outcomes_;
-};
-
-// Runs the scheduler on its strand and passes our caller's cancellation on
-// through that strand, so it never lands while the loop or a request is
-// running on another thread.
-asio::awaitable<Result<void>> run_on(asio::strand<asio::any_io_executor> strand, Scheduler& scheduler)
-{
-    struct Link
-    {
-        asio::cancellation_signal signal;
-        bool done = false; // touched on the strand only
-    };
-    auto link = std::make_shared<Link>();
-    auto start = [&scheduler, strand, link](auto handler) {
-        auto caller = asio::get_associated_cancellation_slot(handler);
-        if (caller.is_connected())
-            caller.assign([strand, link](asio::cancellation_type type) {
-                asio::dispatch(strand, [link, type] {
-                    if (!link->done) link->signal.emit(type);
-                });
-            });
-        auto finish = [handler = std::move(handler), link](std::exception_ptr error,
-                                                           Result<void> result) mutable {
-            link->done = true;
-            auto executor = asio::get_associated_executor(handler);
-            asio::dispatch(executor,
-                           [handler = std::move(handler), error, result = std::move(result)]() mutable {
-                               std::move(handler)(error, std::move(result));
-                           });
-        };
-        asio::co_spawn(strand, scheduler.run(),
-                       asio::bind_cancellation_slot(link->signal.slot(), std::move(finish)));
-    };
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                            void(std::exception_ptr, Result<void>)>(std::move(start),
-                                                                                    asio::use_awaitable);
+    if (!rate_limited(error) || requests.running() == 0) return std::unexpected(std::move(error));
+    requests.lower_to(requests.running());
+    requests.retry_first(number);
+    return {};
 }
 
 } // namespace
@@ -491,14 +326,25 @@ translate_cues(const Translator& translator, const std::vector<Cue>& cues, const
     if (progress)
         progress(double(chunks.size() - queue.size()) / double(std::max<std::size_t>(chunks.size(), 1)));
 
-    if (!queue.empty()) {
-        const auto limit = std::max<std::uint64_t>(concurrency, 1);
-        auto strand = asio::make_strand(co_await asio::this_coro::executor);
-        Scheduler scheduler({translator, prompt, chunks, checkpoint, checkpoint_file, progress, results},
-                            std::move(queue), std::min<std::uint64_t>(limit, chunks.size()), strand);
-        auto finished = co_await run_on(strand, scheduler);
-        if (!finished) co_return std::unexpected(std::move(finished.error()));
-    }
+    // Each finished chunk goes into the checkpoint file before the next
+    // request starts, so a translation that stops keeps what it was sent.
+    Bounded requests(concurrency);
+    std::size_t finished = chunks.size() - queue.size();
+    const Bounded::Work<Lines> request = [&](std::size_t number) {
+        return translate_chunk(translator, chunks[number], number, prompt);
+    };
+    const Bounded::Finish<Lines> keep = [&](std::size_t number,
+                                            Result<Lines> lines) -> asio::awaitable<Result<void>> {
+        if (!lines) co_return retry_when_rate_limited(requests, number, std::move(lines.error()));
+        checkpoint.chunks[chunk_key(number, chunks[number])] = *lines;
+        results[number] = std::move(*lines);
+        ++finished;
+        auto written = co_await write_checkpoint(checkpoint_file, checkpoint);
+        if (progress) progress(double(finished) / double(chunks.size()));
+        co_return written;
+    };
+    if (auto done = co_await requests.run(std::move(queue), request, keep); !done)
+        co_return std::unexpected(std::move(done.error()));
 
     std::vector<Cue> translated;
     translated.reserve(cues.size());
