@@ -13,6 +13,11 @@
 // signals and never copies or compares a whole list. `jobsChanged` and
 // `subtitlesChanged` follow every edit for readers that only want the whole
 // (the tray's status, the empty state).
+//
+// Threads: every call is made on the main thread and every signal is
+// emitted there. Each call below says what it waits for before it returns;
+// the work it starts (a job, a library save, a re-read) runs on the core's
+// threads or a pool of this model's, and its outcome comes back as signals.
 
 #include <facade/core.hpp>
 
@@ -40,13 +45,14 @@ class AppModel : public QObject
 
   public:
     // The extensions, lower case, of the files the app takes as videos: the
-    // core's list.
+    // core's list. Memory only.
     static QStringList videoExtensions();
-    // By its name alone, the test the folder watcher applies.
+    // By its name alone, the test the folder watcher applies. Memory only.
     static bool isVideo(const QString& path);
 
     // Creates the core (with `tools_dir` searched first for ffmpeg) and reads
-    // its lists. Call on the main thread, with a Q(Gui)Application running.
+    // its lists: config.toml, the library and the key store's answer, on
+    // this thread. Call on the main thread, with a Q(Gui)Application running.
     explicit AppModel(std::optional<std::string> toolsDir, CoreOptions options = {},
                       QObject* parent = nullptr);
     ~AppModel() override;
@@ -60,27 +66,37 @@ class AppModel : public QObject
     SettingsTab settingsTab() const { return settingsTab_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
 
+    // Memory only; `saveSettings` writes them.
     void setSettings(const Preferences& settings);
     void setSettingsTab(SettingsTab tab);
 
     // Queues each video of `paths`, in order. Folders, other files and files
-    // that are gone or unreadable are passed over, each with a notice.
+    // that are gone or unreadable are passed over, each with a notice. Asks
+    // the disk about each path here; the jobs run on the core's threads.
     void add(const QStringList& paths);
+    // Memory only: a running job stops on the core's thread.
     void cancel(const JobInfo& job);
+    // Memory only.
     void retry(const JobInfo& job, bool replace = false);
     // Removes the entry (the file stays). The library is saved off the main
     // thread; a failed save lands in lastError when it is known.
     void forget(const Subtitle& subtitle);
+    // Memory only.
     std::optional<ProviderInfo> provider(const std::string& id) const;
+    // One atomic write of config.toml here; when the watched folders changed,
+    // also the folder watcher's restart, which waits for a scan in progress.
     void saveSettings();
     // Stores the key (a blank one removes it), then retries every job that
     // failed for want of this provider's key, whether storing worked or not.
+    // Waits here on the keyring's D-Bus service, or writes credentials.toml.
     void setKey(const std::string& key, const std::string& forProvider);
     // Saves the list and reads it back; a list that cannot be saved leaves
-    // the one shown as it was (`foldersChanged` all the same).
+    // the one shown as it was (`foldersChanged` all the same). Waits as
+    // `saveSettings` does.
     void setFolders(const std::vector<WatchedFolder>& folders);
 
-    // What the core reports to. Tests report through it as the core would.
+    // What the core reports to, from any of its threads; every report is
+    // queued to the main thread. Tests report through it as the core would.
     CoreListener& listener();
 
   signals:

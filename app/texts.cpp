@@ -252,7 +252,8 @@ std::string folderButtonTitle(const std::vector<WatchedFolder>& folders)
 
 bool isSubtitleFormat(std::string_view name)
 {
-    return std::ranges::find(subtitleFormats, name, &SubtitleFormat::name) != std::end(subtitleFormats);
+    const auto known = Core::subtitle_formats();
+    return std::ranges::find(known, name) != known.end();
 }
 
 bool translates(const Preferences& settings)

@@ -100,8 +100,8 @@ bool isWebAddress(std::string_view text);
 std::string folderSummary(const std::vector<WatchedFolder>& folders);
 std::string folderButtonTitle(const std::vector<WatchedFolder>& folders);
 
-// The subtitle formats offered, by the names the settings store them under,
-// in the order the settings window lists them.
+// How the settings window shows each subtitle format the core writes, in
+// the core's order (a test holds the two lists to the same names).
 struct SubtitleFormat
 {
     std::string_view name;

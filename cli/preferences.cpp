@@ -45,7 +45,6 @@ constexpr std::array<FlagField, 3> flag_fields = {{
 
 constexpr std::string_view layout = "layout";
 constexpr std::string_view formats = "formats";
-constexpr std::string_view format_names[] = {"srt", "vtt", "ass"};
 constexpr std::string_view concurrency = "concurrency";
 constexpr std::string_view reasoning_effort = "reasoning_effort";
 constexpr std::string_view efforts[] = {"low", "medium", "high", ""};
@@ -135,14 +134,20 @@ std::expected<bool, std::string> parse_bool(std::string_view field, std::string_
 // least one.
 std::expected<std::vector<std::string>, std::string> parse_formats(std::string_view value)
 {
+    const auto known = Core::subtitle_formats();
     std::vector<std::string> chosen;
     std::string word;
     const auto take = [&]() -> Outcome {
         if (word.empty()) return {};
-        auto name = parse_word(formats, word, format_names, "a list of srt, vtt and ass");
+        auto name = utf8::ascii_lower(word);
+        if (std::ranges::find(known, name) == known.end()) {
+            const auto last = known.back();
+            const auto others = joined(std::vector(known.begin(), known.end() - 1));
+            return refuse(std::string(formats) + " must be a list of " + others + " and " + last + ", not " +
+                          quoted(word));
+        }
         word.clear();
-        if (!name) return refuse(name.error());
-        if (std::ranges::find(chosen, *name) == chosen.end()) chosen.push_back(std::move(*name));
+        if (std::ranges::find(chosen, name) == chosen.end()) chosen.push_back(std::move(name));
         return {};
     };
     for (const char c : value) {
@@ -236,7 +241,7 @@ setting_choices(const std::vector<ProviderInfo>& catalogue)
         else if (name == layout)
             values = listed(layouts);
         else if (name == formats)
-            values = listed(format_names);
+            values = Core::subtitle_formats();
         else if (name == reasoning_effort)
             values = listed(efforts);
         out.emplace_back(name, std::move(values));

@@ -367,6 +367,13 @@ std::string_view format_name(Format format)
     return std::ranges::find(format_names, format, &std::pair<Format, std::string_view>::first)->second;
 }
 
+std::vector<std::string_view> known_names()
+{
+    std::vector<std::string_view> names;
+    for (const auto& [_, name] : format_names) names.push_back(name);
+    return names;
+}
+
 std::optional<Format> format_named(std::string_view name)
 {
     const auto* found = std::ranges::find(format_names, name, &std::pair<Format, std::string_view>::second);

@@ -36,6 +36,8 @@ enum class Format
 
 // "srt", "vtt", "ass": the word the settings use and the file's extension.
 std::string_view format_name(Format format);
+// Every format's name, in the order the settings list them.
+std::vector<std::string_view> known_names();
 // Exact lower-case names only: "SRT" names nothing.
 std::optional<Format> format_named(std::string_view name);
 

@@ -438,6 +438,12 @@ std::vector<std::string> Core::video_extensions()
     return {extensions.begin(), extensions.end()};
 }
 
+std::vector<std::string> Core::subtitle_formats()
+{
+    const auto names = formats::known_names();
+    return {names.begin(), names.end()};
+}
+
 Preferences Core::default_preferences()
 {
     return preferences_of(Config{});

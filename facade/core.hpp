@@ -100,6 +100,8 @@ struct ProviderInfo
     bool operator==(const ProviderInfo&) const = default;
 };
 
+// Plain values: a default-constructed record is empty, not the defaults,
+// which `Core::default_preferences` gives from the core's own.
 struct Preferences
 {
     std::string transcribe_provider;
@@ -114,11 +116,11 @@ struct Preferences
     // How cues are laid out: "readable" (two lines of at most 42 characters,
     // timed to be read) or "classic" (the first releases' single line of up
     // to 48). Any other value makes `save_settings` fail.
-    std::string layout = "readable";
+    std::string layout;
     // The files written for each video, by format: any of "srt", "vtt" and
     // "ass", in the order given; the first is the main one. Names no
     // release knows are kept here and skipped by jobs.
-    std::vector<std::string> formats = {"srt"};
+    std::vector<std::string> formats;
     // Names that carry the language's code, "movie.de.srt", so players and
     // media servers pick the right track.
     bool language_in_name = false;
@@ -163,7 +165,7 @@ struct KeyStore
 // preferences.
 struct Tuning
 {
-    std::uint64_t concurrency = 8; // chunks translated at once
+    std::uint64_t concurrency = 0; // chunks translated at once
     std::string reasoning_effort;  // "low", "medium", "high", or "" (not sent)
     bool operator==(const Tuning&) const = default;
 };
@@ -408,6 +410,9 @@ class Core
     // The extensions `is_video` accepts, in lower case without the dot
     // ("mp4", "mkv", …): what a file chooser offers as videos.
     static std::vector<std::string> video_extensions();
+    // The subtitle formats `Preferences::formats` may name ("srt", "vtt",
+    // "ass"), in the order settings list them.
+    static std::vector<std::string> subtitle_formats();
     // The preferences a config.toml without any setting gives: the core's
     // own defaults, for a front end that cannot read the file.
     static Preferences default_preferences();

@@ -140,10 +140,9 @@ class SettingsWindowTest : public QObject
 
     Preferences defaults() const
     {
-        return {.transcribe_provider = "elevenlabs",
-                .language = "ja",
-                .translate_provider = "none",
-                .target_language = "English"};
+        auto settings = Core::default_preferences();
+        settings.translate_provider = "none";
+        return settings;
     }
 
     template <class T = QWidget>

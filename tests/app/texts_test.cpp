@@ -212,6 +212,13 @@ class TextsTest : public QObject
 
     // The core names the files by the same rules; "movie.mkv" stands for
     // any video.
+    void everyFormatTheCoreWritesIsOffered()
+    {
+        std::vector<std::string> offered;
+        for (const auto& format : subtitleFormats) offered.emplace_back(format.name);
+        QCOMPARE(offered, Core::subtitle_formats());
+    }
+
     void outputExampleNamesEveryFileWritten()
     {
         struct Case

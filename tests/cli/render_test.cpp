@@ -237,7 +237,7 @@ TEST(Preferences, SetsFieldsByNameAndRefusesWhatNoJobCouldUse)
         EXPECT_EQ(set_preference(preferences, field, value, catalogue).has_value(), accepted)
             << field << " = " << value;
     }
-    Preferences preferences;
+    auto preferences = Core::default_preferences();
     ASSERT_TRUE(set_preference(preferences, "target_language", "German", catalogue));
     ASSERT_TRUE(set_preference(preferences, "keep_original", "true", catalogue));
     ASSERT_TRUE(set_preference(preferences, "layout", "CLASSIC", catalogue));

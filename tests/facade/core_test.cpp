@@ -46,8 +46,9 @@ TEST_F(CoreTest, SettingsMapTheConfigurationBothWays)
 {
     const auto defaults = core->settings();
     ASSERT_TRUE(defaults);
-    EXPECT_EQ(*defaults,
-              (Preferences{"elevenlabs", "", "ja", "xai", "", "English", "", "", false, "readable"}));
+    EXPECT_EQ(
+        *defaults,
+        (Preferences{"elevenlabs", "", "ja", "xai", "", "English", "", "", false, "readable", {"srt"}}));
     EXPECT_FALSE(fs::exists(config_file())) << "reading creates nothing";
     EXPECT_EQ(Core::default_preferences(), *defaults)
         << "what a front end shows when the file cannot be read";
@@ -66,8 +67,8 @@ added_at = 7
 )");
     EXPECT_EQ(core->settings()->custom_url, "Y");
 
-    const Preferences changed{"openai", "whisper-1", "ko", "gemini", "m",
-                              "French", "xai",       "X",  true,     "classic"};
+    const Preferences changed{"openai", "whisper-1", "ko", "gemini",  "m",    "French",
+                              "xai",    "X",         true, "classic", {"srt"}};
     ASSERT_TRUE(core->save_settings(changed));
     EXPECT_EQ(core->settings(), changed);
     const auto text = read_file(config_file());
