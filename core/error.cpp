@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 
 #include <cerrno>
+#include <curl/curl.h>
 
 namespace orvanta {
 
@@ -62,9 +63,10 @@ Error Error::from_errno(std::filesystem::path path, std::string doing)
     return io(std::error_code(errno, std::generic_category()), std::move(path), std::move(doing));
 }
 
-Error Error::network(CURLcode code, std::string_view detail)
+Error Error::network(int code, std::string_view detail)
 {
-    return Network{code, detail.empty() ? std::string(curl_easy_strerror(code)) : std::string(detail)};
+    return Network{code, detail.empty() ? std::string(curl_easy_strerror(static_cast<CURLcode>(code)))
+                                        : std::string(detail)};
 }
 
 std::string Error::display() const

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <atomic>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

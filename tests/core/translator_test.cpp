@@ -6,6 +6,7 @@
 #include "support/cue_print.hpp"
 #include "support/temp_dir.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
