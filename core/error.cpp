@@ -1,6 +1,5 @@
 #include "core/error.hpp"
 
-#include "core/paths.hpp"
 #include "core/text.hpp"
 
 #include <cerrno>
@@ -19,8 +18,8 @@ struct Overloaded : F...
 std::string io_text(const Error::Io& e)
 {
     if (e.path.empty()) return e.code.message();
-    if (e.doing.empty()) return path_text(e.path) + ": " + e.code.message();
-    return "Could not " + e.doing + " " + path_text(e.path) + ": " + e.code.message();
+    if (e.doing.empty()) return text::path_text(e.path) + ": " + e.code.message();
+    return "Could not " + e.doing + " " + text::path_text(e.path) + ": " + e.code.message();
 }
 
 // The transfer library's codes become a sentence a person can act on; its
@@ -83,7 +82,7 @@ std::string Error::display() const
             },
             [](const Media& e) { return e.message; },
             [](const Config& e) { return e.message; },
-            [](const SubtitleExists& e) { return "subtitles already exist at " + path_text(e.path); },
+            [](const SubtitleExists& e) { return "subtitles already exist at " + text::path_text(e.path); },
             [](const Cancelled&) { return std::string("cancelled"); },
             [](const Network& e) { return network_text(e); },
             [](const Io& e) { return io_text(e); },
