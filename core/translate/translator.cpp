@@ -4,12 +4,12 @@
 #include "core/translate/gemini.hpp"
 
 #include "core/digest.hpp"
+#include "core/json_file.hpp"
 #include "core/paths.hpp"
 #include "core/providers.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "core/timing.hpp"
-#include "core/work_dir.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -184,7 +184,7 @@ Error dropped(std::exception_ptr exception)
 asio::awaitable<Result<void>> write_checkpoint(const fs::path& file, const Checkpoint& checkpoint)
 {
     nlohmann::ordered_json json = checkpoint;
-    auto write = [&file, json = std::move(json)] { return pipeline::write_json(file, json); };
+    auto write = [&file, json = std::move(json)] { return json_file::write(file, json); };
     co_return co_await asio::co_spawn(
         co_await asio::this_coro::executor, blocking(std::move(write)),
         asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
