@@ -199,12 +199,6 @@ struct Reply
 // already reported that as a `Network` error; reading cannot fail here.
 Reply read(const Response& response);
 
-// The readable message in a service's error body: the first string among
-// /error/message, /detail/message, /error, /detail, /message, else the
-// whole body; trimmed and cut to 300 characters. An HTML page (a proxy's or
-// gateway's error page) gives its title, or else its text without the tags.
-std::string error_message(std::string_view body);
-
 // The parsed body, or the `Other` error "<service> sent a reply that isn't JSON".
 Result<nlohmann::json> json(std::string_view service, std::string_view body);
 

@@ -5,6 +5,7 @@
 
 #include "fuzz/harness.hpp"
 
+#include "core/error_page.hpp"
 #include "core/http.hpp"
 #include "core/text.hpp"
 
