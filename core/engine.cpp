@@ -1,5 +1,6 @@
 #include "core/engine.hpp"
 
+#include "core/http_retry.hpp"
 #include "core/preflight.hpp"
 #include "core/providers.hpp"
 #include "core/subtitle_files.hpp"

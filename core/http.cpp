@@ -1,6 +1,7 @@
 #include "core/http.hpp"
 
 #include "core/error_page.hpp"
+#include "core/http_retry.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -12,8 +13,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <atomic>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -29,9 +28,6 @@ namespace {
 
 constexpr const char* user_agent = "orvanta/0.2.6";
 constexpr long connect_timeout_ms = 30'000;
-constexpr int attempts = 5;
-constexpr Seconds first_backoff{2};
-constexpr Seconds longest_wait{60};
 
 bool is_token_char(char c)
 {
@@ -574,72 +570,6 @@ asio::awaitable<Result<Response>> send(Request request)
     co_return co_await shared.send(std::move(request));
 }
 
-namespace {
-
-std::optional<std::string> status_reason(std::uint16_t status)
-{
-    switch (status) {
-    case 429:
-        return "the service's rate limit (429)";
-    case 500:
-    case 502:
-    case 503:
-    case 504:
-        return "the service is busy (" + std::to_string(status) + ")";
-    default:
-        return std::nullopt;
-    }
-}
-
-// A connection that could not be made, or broke before any byte of a
-// reply, is worth another try. A time-out is not: the request may have
-// arrived and the service may still be doing the work.
-std::optional<std::string> failure_reason(const Error& error, bool replied)
-{
-    const auto* network = error.as<Error::Network>();
-    if (!network || replied) return std::nullopt;
-    switch (network->code) {
-    case CURLE_COULDNT_CONNECT:
-        return "could not connect";
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-        return "the connection was lost";
-    default:
-        return std::nullopt;
-    }
-}
-
-// Why the attempt is worth repeating; nothing when its outcome stands.
-std::optional<std::string> retry_reason(const Result<Response>& response, bool replied)
-{
-    return response ? status_reason(response->status) : failure_reason(response.error(), replied);
-}
-
-// The last attempt's error says that it was not the only one.
-Result<Response> given_up(Result<Response> last)
-{
-    if (last) return last;
-    const auto& network = *last.error().as<Error::Network>();
-    return std::unexpected(Error::network(network.code, network.message + "; gave up after " +
-                                                            std::to_string(attempts) + " attempts"));
-}
-
-std::string wait_seconds_text(Seconds wait)
-{
-    // Whole seconds read best; a service's "0.5" is shown as it is.
-    const auto tenths = std::llround(wait.count() * 10);
-    if (tenths % 10 == 0 || tenths >= 100) return std::to_string(std::llround(wait.count()));
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
-}
-
-} // namespace
-
-std::string waiting_text(const Wait& wait)
-{
-    return "waiting " + wait_seconds_text(wait.seconds) + " s: " + wait.reason;
-}
-
 asio::awaitable<void> Client::pause(Seconds wait)
 {
     Sleep sleep;
@@ -655,17 +585,14 @@ asio::awaitable<void> Client::pause(Seconds wait)
 
 asio::awaitable<Result<Response>> Client::send_retrying(Request request, OnWait on_wait)
 {
-    Seconds backoff = first_backoff;
     for (int attempt = 1;; ++attempt) {
         auto [response, replied] = co_await this->attempt(request);
-        const auto reason = retry_reason(response, replied);
+        auto reason = retry_reason(response, replied);
         if (!reason) co_return std::move(response);
-        if (attempt == attempts) co_return given_up(std::move(response));
-        const auto asked = response ? retry_after(response->headers) : std::nullopt;
-        const Wait wait{std::min(asked.value_or(backoff), longest_wait), *reason};
+        if (attempt == retry_attempts) co_return given_up(std::move(response));
+        const auto wait = retry_wait(response, attempt, std::move(*reason));
         if (on_wait) on_wait(wait);
         co_await pause(wait.seconds);
-        backoff *= 2;
     }
 }
 
@@ -688,22 +615,6 @@ Request post_json(std::string url, const nlohmann::json& body)
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return request;
-}
-
-std::optional<Seconds> retry_after(const Headers& headers)
-{
-    const auto header = std::ranges::find_if(
-        headers, [](const Header& h) { return text::ascii_lower(h.name) == "retry-after"; });
-    if (header == headers.end()) return std::nullopt;
-    const bool visible =
-        std::ranges::all_of(header->value, [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); });
-    if (!visible) return std::nullopt;
-    const auto value = trim_ascii(header->value);
-    double seconds = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
-    if (!std::isfinite(seconds) || seconds < 0) return std::nullopt;
-    return Seconds(seconds);
 }
 
 Reply read(const Response& response)

@@ -101,9 +101,6 @@ struct Wait
     std::string reason;
 };
 
-// "waiting 8 s: the service is busy (503)".
-std::string waiting_text(const Wait& wait);
-
 // Told of each wait before it starts, on the runtime's threads, so a job
 // can say why it is not moving.
 using OnWait = std::function<void(const Wait&)>;
@@ -141,12 +138,8 @@ class Client final : public asio::execution_context::service
     asio::awaitable<Result<Response>> send(Request request);
 
     // Sends a request whose body can be sent again (a file part is read
-    // from disk afresh each time), up to five attempts in all. Retried are
-    // the statuses 429, 500, 502, 503 and 504, and a connection that could
-    // not be made or broke before any byte of a reply; never a time-out,
-    // as the service may still be doing the work. The waits are 2, 4, 8
-    // and 16 seconds, or the server's Retry-After when it gives a usable
-    // one, each at most 60 seconds, and each is told to `on_wait` first.
+    // from disk afresh each time), again as long as the retry policy of
+    // http_retry.hpp asks, telling `on_wait` of each wait before it starts.
     // Returns the last response whatever its status, or the last error.
     asio::awaitable<Result<Response>> send_retrying(Request request, OnWait on_wait = {});
 
@@ -184,10 +177,6 @@ asio::awaitable<Result<Response>> send(Request request);
 
 // `Client::send_retrying` through the client of the calling coroutine's runtime.
 asio::awaitable<Result<Response>> send_retrying(Request request, OnWait on_wait = {});
-
-// The first Retry-After header read as a non-negative decimal number of
-// seconds ("1.5" included); none for a date or anything else.
-std::optional<Seconds> retry_after(const Headers& headers);
 
 struct Reply
 {

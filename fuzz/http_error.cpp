@@ -6,7 +6,7 @@
 #include "fuzz/harness.hpp"
 
 #include "core/error_page.hpp"
-#include "core/http.hpp"
+#include "core/http_retry.hpp"
 #include "core/text.hpp"
 
 #include <cmath>
