@@ -6,12 +6,13 @@
 // multipart file parts streamed from disk.
 //
 // A service client builds a `Request`, sends it with `send_retrying` (JSON
-// requests and multipart uploads alike), then:
+// requests and multipart uploads alike), then reads the reply:
 //
-//     auto reply = read(*response);
-//     if (reply.status < 200 || reply.status > 299)
-//         return std::unexpected(Error::api("xAI", reply.status, error_message(reply.text)));
-//     auto value = json("xAI", reply.text);
+//     auto value = reply_json("xAI", *response);
+//
+// The client's family: http_checks (what makes a request unsendable),
+// http_retry (when a request is sent again, and the waits), http_driver
+// (libcurl under the client) and error_page (the message in an error reply).
 //
 // Sending is an Asio coroutine on the core's runtime; dropping it (for
 // example through `until_cancelled`) ends the transfer at once.
@@ -51,7 +52,8 @@ Header bearer(std::string_view key);
 
 namespace detail {
 struct OpenFile;
-}
+class Driver;
+} // namespace detail
 
 // A file part made by `file_part`: its content is read from the file opened
 // then, in chunks, while the request is sent. Copies share the open file.
@@ -161,9 +163,8 @@ class Client final : public asio::execution_context::service
     asio::awaitable<Attempt> attempt(Request request);
     asio::awaitable<void> pause(Seconds wait);
 
-    struct Driver;
     std::once_flag started_;
-    std::unique_ptr<Driver> driver_;
+    std::unique_ptr<detail::Driver> driver_;
     mutable std::mutex settings_mutex_;
     Limits limits_;
     Sleep sleep_;
