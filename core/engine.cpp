@@ -1,6 +1,7 @@
 #include "core/engine.hpp"
 
 #include "core/file_follower.hpp"
+#include "core/http_retry.hpp"
 #include "core/preflight.hpp"
 #include "core/providers.hpp"
 #include "core/subtitle_files.hpp"
@@ -254,7 +255,7 @@ struct Engine::Inner
         const auto* working = current ? std::get_if<Working>(&current->state) : nullptr;
         const bool extracted = working && working->stage != Stage::Extracting;
         lock.unlock();
-        update(job.id, failed_state(error, extracted && pipeline::has_kept_work(paths, job.path)));
+        update(job.id, failed_state(error, extracted && work_dir::has_kept_work(paths, job.path)));
     }
 
     asio::awaitable<void> run(Job job, CancelToken token, Handoff& handoff)
@@ -350,7 +351,7 @@ struct Engine::Inner
 Engine Engine::start(Paths paths, std::optional<fs::path> tools_dir, Runtime& runtime, EventSink sink,
                      EngineOptions options)
 {
-    if (options.run_jobs) pipeline::clear_stale_work(paths, stale_work_age);
+    if (options.run_jobs) work_dir::clear_stale_work(paths, stale_work_age);
     auto library = Library::load(paths);
     if (const auto& problem = library.problem()) sink(Note{std::nullopt, *problem});
     auto inner = std::make_shared<Inner>(runtime, options, std::move(paths), std::move(tools_dir),

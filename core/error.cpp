@@ -1,9 +1,9 @@
 #include "core/error.hpp"
 
-#include "core/paths.hpp"
 #include "core/text.hpp"
 
 #include <cerrno>
+#include <curl/curl.h>
 
 namespace orvanta {
 
@@ -18,8 +18,8 @@ struct Overloaded : F...
 std::string io_text(const Error::Io& e)
 {
     if (e.path.empty()) return e.code.message();
-    if (e.doing.empty()) return path_text(e.path) + ": " + e.code.message();
-    return "Could not " + e.doing + " " + path_text(e.path) + ": " + e.code.message();
+    if (e.doing.empty()) return text::path_text(e.path) + ": " + e.code.message();
+    return "Could not " + e.doing + " " + text::path_text(e.path) + ": " + e.code.message();
 }
 
 // The transfer library's codes become a sentence a person can act on; its
@@ -62,9 +62,10 @@ Error Error::from_errno(std::filesystem::path path, std::string doing)
     return io(std::error_code(errno, std::generic_category()), std::move(path), std::move(doing));
 }
 
-Error Error::network(CURLcode code, std::string_view detail)
+Error Error::network(int code, std::string_view detail)
 {
-    return Network{code, detail.empty() ? std::string(curl_easy_strerror(code)) : std::string(detail)};
+    return Network{code, detail.empty() ? std::string(curl_easy_strerror(static_cast<CURLcode>(code)))
+                                        : std::string(detail)};
 }
 
 std::string Error::display() const
@@ -81,7 +82,7 @@ std::string Error::display() const
             },
             [](const Media& e) { return e.message; },
             [](const Config& e) { return e.message; },
-            [](const SubtitleExists& e) { return "subtitles already exist at " + path_text(e.path); },
+            [](const SubtitleExists& e) { return "subtitles already exist at " + text::path_text(e.path); },
             [](const Cancelled&) { return std::string("cancelled"); },
             [](const Network& e) { return network_text(e); },
             [](const Io& e) { return io_text(e); },

@@ -4,7 +4,6 @@
 // the display text is what the user finally reads.
 
 #include <cstdint>
-#include <curl/curl.h>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -50,9 +49,11 @@ class Error
     struct Cancelled
     {
     };
+    // A failed transfer. The code is libcurl's (a CURLcode), kept as a plain
+    // number so that curl's header stays out of every file that uses errors.
     struct Network
     {
-        CURLcode code = CURLE_OK;
+        int code = 0;
         std::string message; // the transfer library's own text
     };
     // An operating-system failure, with the file and what was being done
@@ -100,7 +101,7 @@ class Error
     static Error from_errno(std::filesystem::path path = {}, std::string doing = {});
     // A failed transfer: the library's detailed message when it gave one,
     // otherwise the text it keeps for the code.
-    static Error network(CURLcode code, std::string_view detail = {});
+    static Error network(int code, std::string_view detail = {});
 
     const Kind& kind() const { return kind_; }
     template <class K>

@@ -1,105 +1,21 @@
 #include "core/http.hpp"
 
-#include "core/paths.hpp"
+#include "core/error_page.hpp"
+#include "core/http_checks.hpp"
+#include "core/http_driver.hpp"
+#include "core/http_retry.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 
-#include <algorithm>
-#include <asio/associated_cancellation_slot.hpp>
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <atomic>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvanta::http {
 
 namespace {
-
-constexpr const char* user_agent = "orvanta/0.2.6";
-constexpr long connect_timeout_ms = 30'000;
-constexpr int attempts = 5;
-constexpr Seconds first_backoff{2};
-constexpr Seconds longest_wait{60};
-constexpr std::size_t longest_message = 300;
-
-bool is_token_char(char c)
-{
-    return c > 0x20 && c < 0x7F && std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
-}
-
-bool is_token(std::string_view s)
-{
-    return !s.empty() && std::ranges::all_of(s, is_token_char);
-}
-
-// Header values may hold any byte but control characters (tab excepted),
-// so a value can never smuggle in another header line.
-bool is_header_value(std::string_view s)
-{
-    return std::ranges::none_of(s, [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return (b < 0x20 && b != '\t') || b == 0x7F;
-    });
-}
-
-// A URL as curl reads it.
-class ParsedUrl
-{
-  public:
-    explicit ParsedUrl(const std::string& text) : status_(curl_url_set(url_, CURLUPART_URL, text.c_str(), 0))
-    {
-    }
-    ~ParsedUrl() { curl_url_cleanup(url_); }
-    ParsedUrl(const ParsedUrl&) = delete;
-    ParsedUrl& operator=(const ParsedUrl&) = delete;
-
-    CURLUcode status() const { return status_; }
-
-    // Empty when the URL is invalid or has no such part.
-    std::string part(CURLUPart which) const
-    {
-        char* text = nullptr;
-        if (status_ == CURLUE_OK) curl_url_get(url_, which, &text, 0);
-        std::string out = text ? text : "";
-        curl_free(text);
-        return out;
-    }
-
-  private:
-    CURLU* url_ = curl_url();
-    CURLUcode status_;
-};
-
-// Everything that can make a request unsendable, found before any attempt.
-// The message never quotes a header value: it may be an API key.
-std::optional<Error> invalid(const Request& request)
-{
-    if (!is_token(request.method)) return Error::network(CURLE_BAD_FUNCTION_ARGUMENT, "invalid HTTP method");
-    const ParsedUrl url(request.url);
-    if (url.status() != CURLUE_OK)
-        return Error::network(CURLE_URL_MALFORMAT,
-                              "invalid URL: " + std::string(curl_url_strerror(url.status())));
-    const auto scheme = url.part(CURLUPART_SCHEME);
-    if (scheme != "http" && scheme != "https")
-        return Error::network(CURLE_UNSUPPORTED_PROTOCOL, "unsupported URL scheme: " + scheme);
-    for (const auto& header : request.headers) {
-        if (!is_token(header.name)) return Error::network(CURLE_BAD_FUNCTION_ARGUMENT, "invalid header name");
-        if (!is_header_value(header.value))
-            return Error::network(CURLE_BAD_FUNCTION_ARGUMENT, "invalid value for header " + header.name);
-    }
-    return std::nullopt;
-}
 
 std::string count_of(long long count, std::string_view unit)
 {
@@ -116,7 +32,7 @@ std::string duration_text(std::chrono::milliseconds duration)
 }
 
 // "256 MB" for whole mebibytes, else in bytes.
-std::string size_text(std::size_t bytes)
+std::string mebibytes_text(std::size_t bytes)
 {
     constexpr std::size_t mebibyte = 1024 * 1024;
     if (bytes % mebibyte == 0) return std::to_string(bytes / mebibyte) + " MB";
@@ -124,369 +40,6 @@ std::string size_text(std::size_t bytes)
 }
 
 } // namespace
-
-namespace detail {
-
-struct OpenFile
-{
-    int fd = -1;
-    explicit OpenFile(int fd) : fd(fd) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() { ::close(fd); }
-};
-
-} // namespace detail
-
-namespace {
-
-// Reads one file part during one transfer. Positioned reads let several
-// transfers share the open file, and let curl rewind when it resends.
-struct FileReader
-{
-    std::shared_ptr<const detail::OpenFile> file;
-    curl_off_t offset = 0;
-
-    static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* self)
-    {
-        auto& reader = *static_cast<FileReader*>(self);
-        ssize_t got;
-        do got = ::pread(reader.file->fd, buffer, size * count, reader.offset);
-        while (got < 0 && errno == EINTR);
-        if (got < 0) return CURL_READFUNC_ABORT;
-        reader.offset += got;
-        return static_cast<std::size_t>(got);
-    }
-
-    static int seek(void* self, curl_off_t offset, int origin)
-    {
-        if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-        static_cast<FileReader*>(self)->offset = offset;
-        return CURL_SEEKFUNC_OK;
-    }
-};
-
-std::string_view trim_ascii(std::string_view s)
-{
-    const auto begin = s.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return {};
-    return s.substr(begin, s.find_last_not_of(" \t\r\n") - begin + 1);
-}
-
-// One request in flight: the easy handle and everything it points into.
-struct Transfer
-{
-    Request request;
-    CURL* easy = nullptr;
-    curl_slist* header_list = nullptr;
-    curl_mime* mime = nullptr;
-    std::vector<std::unique_ptr<FileReader>> readers;
-    Response response;
-    CURLcode result = CURLE_OK;
-    char error[CURL_ERROR_SIZE] = {};
-    orvanta::detail::Resume resume;
-    std::atomic<bool> abandoned = false;
-    std::size_t reply_limit = 0;
-    bool too_large = false; // the body reached `reply_limit` and the transfer was stopped
-    bool replied = false;   // some of a reply came, status line or later
-
-    Transfer(Request r, std::size_t limit) : request(std::move(r)), reply_limit(limit) {}
-    Transfer(const Transfer&) = delete;
-    Transfer& operator=(const Transfer&) = delete;
-
-    ~Transfer()
-    {
-        curl_easy_cleanup(easy);
-        curl_slist_free_all(header_list);
-        curl_mime_free(mime);
-    }
-
-    bool prepare(std::chrono::milliseconds exchange_limit)
-    {
-        easy = curl_easy_init();
-        if (!easy) return false;
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
-        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(exchange_limit.count()));
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-
-        for (const auto& header : request.headers) {
-            const auto line = header.name + ": " + header.value;
-            auto* list = curl_slist_append(header_list, line.c_str());
-            if (!list) return false;
-            header_list = list;
-        }
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
-
-        const bool has_body = !request.parts.empty() || !request.body.empty() || request.method != "GET";
-        if (!request.parts.empty()) {
-            if (!attach_parts()) return false;
-        } else if (has_body) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-        }
-        if (request.method != (has_body ? "POST" : "GET"))
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        return true;
-    }
-
-    bool attach_parts()
-    {
-        mime = curl_mime_init(easy);
-        if (!mime) return false;
-        for (const auto& part : request.parts) {
-            auto* field = curl_mime_addpart(mime);
-            if (!field) return false;
-            curl_mime_name(field, part.name.c_str());
-            if (const auto* value = std::get_if<std::string>(&part.content)) {
-                curl_mime_data(field, value->data(), value->size());
-                continue;
-            }
-            const auto& file = std::get<FilePart>(part.content);
-            auto& reader = readers.emplace_back(std::make_unique<FileReader>(FileReader{file.file, 0}));
-            curl_mime_data_cb(field, static_cast<curl_off_t>(file.size), &FileReader::read, &FileReader::seek,
-                              nullptr, reader.get());
-            curl_mime_filename(field, file.file_name.c_str());
-            curl_mime_type(field, file.content_type.c_str());
-        }
-        curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
-        return true;
-    }
-
-    // Close-on-exec from the start, so no program that any thread starts
-    // meanwhile inherits a connection.
-    static curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address)
-    {
-        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    }
-
-    // Stops the transfer as the body would pass the limit, so an endless
-    // reply never gets further than that into memory.
-    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self)
-    {
-        auto& transfer = *static_cast<Transfer*>(self);
-        transfer.replied = true;
-        auto& body = transfer.response.body;
-        if (size * count > transfer.reply_limit - body.size()) {
-            transfer.too_large = true;
-            return CURL_WRITEFUNC_ERROR;
-        }
-        body.append(data, size * count);
-        return size * count;
-    }
-
-    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self)
-    {
-        auto& transfer = *static_cast<Transfer*>(self);
-        auto& headers = transfer.response.headers;
-        const std::string_view line(data, size * count);
-        // A status line starts the headers of a new response (after a
-        // "100 Continue", say): keep only the last response's. An interim
-        // one only lets an upload go on, so it is no reply yet.
-        if (line.starts_with("HTTP/")) {
-            headers.clear();
-            const auto code = line.find(' ');
-            if (code == std::string_view::npos || line.substr(code + 1, 1) != "1") transfer.replied = true;
-        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            headers.push_back({std::string(trim_ascii(line.substr(0, colon))),
-                               std::string(trim_ascii(line.substr(colon + 1)))});
-        }
-        return size * count;
-    }
-};
-
-// One socket curl asked us to watch.
-struct Socket
-{
-    asio::posix::stream_descriptor descriptor;
-    int wanted = 0; // CURL_POLL_IN / CURL_POLL_OUT bits
-    bool reading = false;
-    bool writing = false;
-    bool removed = false;
-
-    explicit Socket(const asio::any_io_executor& executor) : descriptor(executor) {}
-};
-
-} // namespace
-
-// Drives the multi handle from the runtime. Every call into curl, and every
-// callback curl makes, happens on one strand; the sockets and the timer
-// complete onto that strand too. The descriptors belong to curl: they are
-// released, never closed, when curl lets go of them.
-struct Client::Driver
-{
-    using Strand = asio::strand<asio::any_io_executor>;
-
-    Strand strand;
-    asio::steady_timer timer;
-    CURLM* multi;
-    std::map<curl_socket_t, std::shared_ptr<Socket>> sockets;
-    std::map<CURL*, std::shared_ptr<Transfer>> running;
-
-    explicit Driver(const asio::any_io_executor& executor)
-        : strand(asio::make_strand(executor)), timer(strand), multi(curl_multi_init())
-    {
-        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::on_socket);
-        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::on_timer);
-        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-    }
-
-    // Ends every transfer (their coroutines are destroyed, not resumed) and
-    // hands every socket back to curl before curl closes them.
-    ~Driver()
-    {
-        for (auto& [easy, transfer] : running) curl_multi_remove_handle(multi, easy);
-        auto abandoned = std::move(running);
-        curl_multi_cleanup(multi);
-        for (auto& [fd, socket] : sockets) socket->descriptor.release();
-        sockets.clear();
-        timer.cancel();
-    }
-
-    asio::awaitable<void> perform(std::shared_ptr<Transfer> transfer)
-    {
-        return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
-            [this, transfer](auto handler) {
-                auto slot = asio::get_associated_cancellation_slot(handler);
-                transfer->resume = orvanta::detail::resumer(std::move(handler));
-                if (slot.is_connected()) {
-                    slot.assign([this, weak = std::weak_ptr(transfer)](asio::cancellation_type) {
-                        auto dropped = weak.lock();
-                        if (!dropped) return;
-                        dropped->abandoned = true;
-                        asio::post(strand, [this, dropped] { abort(dropped); });
-                    });
-                }
-                asio::post(strand, [this, transfer] { start(transfer); });
-            },
-            asio::use_awaitable);
-    }
-
-    void start(const std::shared_ptr<Transfer>& transfer)
-    {
-        if (transfer->abandoned) return std::exchange(transfer->resume, {})(asio::error::operation_aborted);
-        running.emplace(transfer->easy, transfer);
-        if (const CURLMcode code = curl_multi_add_handle(multi, transfer->easy); code != CURLM_OK) {
-            running.erase(transfer->easy);
-            transfer->result = CURLE_FAILED_INIT;
-            std::snprintf(transfer->error, sizeof transfer->error, "%s", curl_multi_strerror(code));
-            std::exchange(transfer->resume, {})({});
-        }
-    }
-
-    // Removing the handle closes its connection at once, so the server sees
-    // the request end as soon as its coroutine is dropped.
-    void abort(const std::shared_ptr<Transfer>& transfer)
-    {
-        if (!running.erase(transfer->easy)) return;
-        curl_multi_remove_handle(multi, transfer->easy);
-        std::exchange(transfer->resume, {})(asio::error::operation_aborted);
-    }
-
-    void act(curl_socket_t fd, int events)
-    {
-        int still_running = 0;
-        curl_multi_socket_action(multi, fd, events, &still_running);
-        finish_done();
-    }
-
-    void finish_done()
-    {
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg != CURLMSG_DONE) continue;
-            CURL* easy = message->easy_handle;
-            const CURLcode result = message->data.result; // `message` dies with the removal below
-            auto it = running.find(easy);
-            if (it == running.end()) continue;
-            auto transfer = std::move(it->second);
-            running.erase(it);
-            curl_multi_remove_handle(multi, easy);
-            long status = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            transfer->result = result;
-            transfer->response.status = static_cast<std::uint16_t>(status);
-            std::exchange(transfer->resume, {})({});
-        }
-    }
-
-    void watch(curl_socket_t fd, const std::shared_ptr<Socket>& socket)
-    {
-        if ((socket->wanted & CURL_POLL_IN) && !socket->reading) {
-            socket->reading = true;
-            socket->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                                          [this, fd, socket](std::error_code ec) {
-                                              socket->reading = false;
-                                              ready(fd, socket, ec, CURL_POLL_IN, CURL_CSELECT_IN);
-                                          });
-        }
-        if ((socket->wanted & CURL_POLL_OUT) && !socket->writing) {
-            socket->writing = true;
-            socket->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
-                                          [this, fd, socket](std::error_code ec) {
-                                              socket->writing = false;
-                                              ready(fd, socket, ec, CURL_POLL_OUT, CURL_CSELECT_OUT);
-                                          });
-        }
-    }
-
-    void ready(curl_socket_t fd, const std::shared_ptr<Socket>& socket, std::error_code ec, int poll,
-               int event)
-    {
-        if (ec || socket->removed) return;
-        if (socket->wanted & poll) act(fd, event);
-        if (!socket->removed) watch(fd, socket);
-    }
-
-    static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void*)
-    {
-        auto& driver = *static_cast<Driver*>(self);
-        if (what == CURL_POLL_REMOVE) {
-            if (auto it = driver.sockets.find(fd); it != driver.sockets.end()) {
-                it->second->removed = true;
-                it->second->descriptor.release();
-                driver.sockets.erase(it);
-            }
-            return 0;
-        }
-        auto& socket = driver.sockets[fd];
-        if (!socket) {
-            socket = std::make_shared<Socket>(driver.strand);
-            std::error_code ec;
-            socket->descriptor.assign(fd, ec);
-            if (ec) {
-                driver.sockets.erase(fd);
-                return -1; // curl fails the transfer
-            }
-        }
-        socket->wanted = what;
-        driver.watch(fd, socket);
-        return 0;
-    }
-
-    static int on_timer(CURLM*, long timeout_ms, void* self)
-    {
-        auto& driver = *static_cast<Driver*>(self);
-        if (timeout_ms < 0) {
-            driver.timer.cancel();
-            return 0;
-        }
-        driver.timer.expires_after(std::chrono::milliseconds(timeout_ms));
-        driver.timer.async_wait([&driver](std::error_code ec) {
-            if (!ec) driver.act(CURL_SOCKET_TIMEOUT, 0);
-        });
-        return 0;
-    }
-};
 
 Client::Client(asio::execution_context& context) : service(context)
 {
@@ -533,21 +86,17 @@ asio::awaitable<Client::Attempt> Client::attempt(Request request)
     if (auto error = invalid(request)) co_return Attempt{Failed(std::move(*error))};
     const auto limits = this->limits();
     const auto exchange_limit = request.timeout.value_or(limits.exchange);
-    const auto host = ParsedUrl(request.url).part(CURLUPART_HOST);
-    auto transfer = std::make_shared<Transfer>(std::move(request), limits.reply_bytes);
-    if (!transfer->prepare(exchange_limit))
-        co_return Attempt{Failed(Error::network(CURLE_OUT_OF_MEMORY, "could not set up the request"))};
-
+    const auto host = url_host(request.url);
     {
         auto executor = co_await asio::this_coro::executor;
-        std::call_once(started_, [&] { driver_ = std::make_unique<Driver>(executor); });
+        std::call_once(started_, [&] { driver_ = std::make_unique<detail::Driver>(executor); });
     }
     const auto started = std::chrono::steady_clock::now();
-    co_await driver_->perform(transfer);
-    const auto failed = [&](Error error) { return Attempt{Failed(std::move(error)), transfer->replied}; };
-    if (transfer->too_large)
+    auto exchange = co_await driver_->perform(std::move(request), exchange_limit, limits.reply_bytes);
+    const auto failed = [&](Error error) { return Attempt{Failed(std::move(error)), exchange.replied}; };
+    if (exchange.too_large)
         co_return failed(Error::network(CURLE_FILESIZE_EXCEEDED, "The reply from " + host + " grew beyond " +
-                                                                     size_text(limits.reply_bytes) +
+                                                                     mebibytes_text(limits.reply_bytes) +
                                                                      ", so it was stopped"));
     // Connecting has a limit of its own; running into that keeps curl's
     // message. Which one ran out is told by the time taken, the nearer of
@@ -555,12 +104,12 @@ asio::awaitable<Client::Attempt> Client::attempt(Request request)
     // a hair under the limit that ended the transfer.
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const auto off_by = [&](auto limit) { return elapsed > limit ? elapsed - limit : limit - elapsed; };
-    if (transfer->result == CURLE_OPERATION_TIMEDOUT &&
-        off_by(exchange_limit) <= off_by(std::chrono::milliseconds(connect_timeout_ms)))
+    if (exchange.code == CURLE_OPERATION_TIMEDOUT &&
+        off_by(exchange_limit) <= off_by(std::chrono::milliseconds(detail::connect_timeout_ms)))
         co_return failed(Error::network(CURLE_OPERATION_TIMEDOUT, host + " did not finish answering within " +
                                                                       duration_text(exchange_limit)));
-    if (transfer->result != CURLE_OK) co_return failed(Error::network(transfer->result, transfer->error));
-    co_return Attempt{std::move(transfer->response), true};
+    if (exchange.code != CURLE_OK) co_return failed(Error::network(exchange.code, exchange.error));
+    co_return Attempt{std::move(exchange.response), true};
 }
 
 Client& client(const asio::any_io_executor& executor)
@@ -572,72 +121,6 @@ asio::awaitable<Result<Response>> send(Request request)
 {
     auto& shared = client(co_await asio::this_coro::executor);
     co_return co_await shared.send(std::move(request));
-}
-
-namespace {
-
-std::optional<std::string> status_reason(std::uint16_t status)
-{
-    switch (status) {
-    case 429:
-        return "the service's rate limit (429)";
-    case 500:
-    case 502:
-    case 503:
-    case 504:
-        return "the service is busy (" + std::to_string(status) + ")";
-    default:
-        return std::nullopt;
-    }
-}
-
-// A connection that could not be made, or broke before any byte of a
-// reply, is worth another try. A time-out is not: the request may have
-// arrived and the service may still be doing the work.
-std::optional<std::string> failure_reason(const Error& error, bool replied)
-{
-    const auto* network = error.as<Error::Network>();
-    if (!network || replied) return std::nullopt;
-    switch (network->code) {
-    case CURLE_COULDNT_CONNECT:
-        return "could not connect";
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-        return "the connection was lost";
-    default:
-        return std::nullopt;
-    }
-}
-
-// Why the attempt is worth repeating; nothing when its outcome stands.
-std::optional<std::string> retry_reason(const Result<Response>& response, bool replied)
-{
-    return response ? status_reason(response->status) : failure_reason(response.error(), replied);
-}
-
-// The last attempt's error says that it was not the only one.
-Result<Response> given_up(Result<Response> last)
-{
-    if (last) return last;
-    const auto& network = *last.error().as<Error::Network>();
-    return std::unexpected(Error::network(network.code, network.message + "; gave up after " +
-                                                            std::to_string(attempts) + " attempts"));
-}
-
-std::string wait_seconds_text(Seconds wait)
-{
-    // Whole seconds read best; a service's "0.5" is shown as it is.
-    const auto tenths = std::llround(wait.count() * 10);
-    if (tenths % 10 == 0 || tenths >= 100) return std::to_string(std::llround(wait.count()));
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
-}
-
-} // namespace
-
-std::string waiting_text(const Wait& wait)
-{
-    return "waiting " + wait_seconds_text(wait.seconds) + " s: " + wait.reason;
 }
 
 asio::awaitable<void> Client::pause(Seconds wait)
@@ -655,17 +138,14 @@ asio::awaitable<void> Client::pause(Seconds wait)
 
 asio::awaitable<Result<Response>> Client::send_retrying(Request request, OnWait on_wait)
 {
-    Seconds backoff = first_backoff;
     for (int attempt = 1;; ++attempt) {
         auto [response, replied] = co_await this->attempt(request);
-        const auto reason = retry_reason(response, replied);
+        auto reason = retry_reason(response, replied);
         if (!reason) co_return std::move(response);
-        if (attempt == attempts) co_return given_up(std::move(response));
-        const auto asked = response ? retry_after(response->headers) : std::nullopt;
-        const Wait wait{std::min(asked.value_or(backoff), longest_wait), *reason};
+        if (attempt == retry_attempts) co_return given_up(std::move(response));
+        const auto wait = retry_wait(response, attempt, std::move(*reason));
         if (on_wait) on_wait(wait);
         co_await pause(wait.seconds);
-        backoff *= 2;
     }
 }
 
@@ -690,89 +170,9 @@ Request post_json(std::string url, const nlohmann::json& body)
     return request;
 }
 
-std::optional<Seconds> retry_after(const Headers& headers)
-{
-    const auto header = std::ranges::find_if(
-        headers, [](const Header& h) { return text::ascii_lower(h.name) == "retry-after"; });
-    if (header == headers.end()) return std::nullopt;
-    const bool visible =
-        std::ranges::all_of(header->value, [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); });
-    if (!visible) return std::nullopt;
-    const auto value = trim_ascii(header->value);
-    double seconds = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
-    if (!std::isfinite(seconds) || seconds < 0) return std::nullopt;
-    return Seconds(seconds);
-}
-
 Reply read(const Response& response)
 {
     return {response.status, text::to_valid_utf8(response.body)};
-}
-
-namespace {
-
-// White space runs become one space, and none is left at either end.
-std::string collapsed(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-        if (!space)
-            out += c;
-        else if (!out.empty() && out.back() != ' ')
-            out += ' ';
-    }
-    if (out.ends_with(' ')) out.pop_back();
-    return out;
-}
-
-// What a page says in words: its <title>, else its text without the tags.
-std::string page_text(std::string_view page)
-{
-    const auto lower = text::ascii_lower(page);
-    const auto open = lower.find("<title");
-    const auto start = open == std::string::npos ? open : lower.find('>', open);
-    const auto end = start == std::string::npos ? start : lower.find("</title", start);
-    if (end != std::string::npos) return collapsed(page.substr(start + 1, end - start - 1));
-    std::string words;
-    bool in_tag = false;
-    for (const char c : page) {
-        if (c == '<' || c == '>') {
-            in_tag = c == '<';
-            words += ' ';
-        } else if (!in_tag) {
-            words += c;
-        }
-    }
-    return collapsed(words);
-}
-
-bool looks_like_html(std::string_view body)
-{
-    const auto start = text::ascii_lower(text::first_chars(text::trim(body), 64));
-    return start.starts_with("<!doctype html") || start.starts_with("<html") || start.starts_with("<head") ||
-           start.starts_with("<body") || start.starts_with("<?xml");
-}
-
-} // namespace
-
-std::string error_message(std::string_view body)
-{
-    std::string candidate(looks_like_html(body) ? page_text(body) : body);
-    const auto value = nlohmann::json::parse(body, nullptr, false);
-    if (!value.is_discarded() && value.is_object()) {
-        for (const char* pointer : {"/error/message", "/detail/message", "/error", "/detail", "/message"}) {
-            const nlohmann::json::json_pointer path(pointer);
-            if (value.contains(path) && value.at(path).is_string()) {
-                candidate = value.at(path).get<std::string>();
-                break;
-            }
-        }
-    }
-    // Trimmed again after the cut, which may end on a space.
-    return std::string(text::trim(text::first_chars(text::trim(candidate), longest_message)));
 }
 
 Result<nlohmann::json> json(std::string_view service, std::string_view body)
@@ -795,8 +195,8 @@ asio::awaitable<Result<FilePart>> file_part(std::filesystem::path path)
         if (S_ISDIR(info.st_mode))
             return std::unexpected(
                 Error::io(std::make_error_code(std::errc::is_a_directory), path, "upload"));
-        return FilePart{std::move(file), static_cast<std::uint64_t>(info.st_size), path_text(path.filename()),
-                        std::string(audio_mime(path))};
+        return FilePart{std::move(file), static_cast<std::uint64_t>(info.st_size),
+                        text::path_text(path.filename()), std::string(audio_mime(path))};
     };
     // Named first: g++ 12 destroys a capturing lambda temporary inside a
     // co_await expression twice.

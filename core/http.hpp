@@ -6,12 +6,13 @@
 // multipart file parts streamed from disk.
 //
 // A service client builds a `Request`, sends it with `send_retrying` (JSON
-// requests and multipart uploads alike), then:
+// requests and multipart uploads alike), then reads the reply:
 //
-//     auto reply = read(*response);
-//     if (reply.status < 200 || reply.status > 299)
-//         return std::unexpected(Error::api("xAI", reply.status, error_message(reply.text)));
-//     auto value = json("xAI", reply.text);
+//     auto value = reply_json("xAI", *response);
+//
+// The client's family: http_checks (what makes a request unsendable),
+// http_retry (when a request is sent again, and the waits), http_driver
+// (libcurl under the client) and error_page (the message in an error reply).
 //
 // Sending is an Asio coroutine on the core's runtime; dropping it (for
 // example through `until_cancelled`) ends the transfer at once.
@@ -51,7 +52,8 @@ Header bearer(std::string_view key);
 
 namespace detail {
 struct OpenFile;
-}
+class Driver;
+} // namespace detail
 
 // A file part made by `file_part`: its content is read from the file opened
 // then, in chunks, while the request is sent. Copies share the open file.
@@ -101,9 +103,6 @@ struct Wait
     std::string reason;
 };
 
-// "waiting 8 s: the service is busy (503)".
-std::string waiting_text(const Wait& wait);
-
 // Told of each wait before it starts, on the runtime's threads, so a job
 // can say why it is not moving.
 using OnWait = std::function<void(const Wait&)>;
@@ -141,12 +140,8 @@ class Client final : public asio::execution_context::service
     asio::awaitable<Result<Response>> send(Request request);
 
     // Sends a request whose body can be sent again (a file part is read
-    // from disk afresh each time), up to five attempts in all. Retried are
-    // the statuses 429, 500, 502, 503 and 504, and a connection that could
-    // not be made or broke before any byte of a reply; never a time-out,
-    // as the service may still be doing the work. The waits are 2, 4, 8
-    // and 16 seconds, or the server's Retry-After when it gives a usable
-    // one, each at most 60 seconds, and each is told to `on_wait` first.
+    // from disk afresh each time), again as long as the retry policy of
+    // http_retry.hpp asks, telling `on_wait` of each wait before it starts.
     // Returns the last response whatever its status, or the last error.
     asio::awaitable<Result<Response>> send_retrying(Request request, OnWait on_wait = {});
 
@@ -168,9 +163,8 @@ class Client final : public asio::execution_context::service
     asio::awaitable<Attempt> attempt(Request request);
     asio::awaitable<void> pause(Seconds wait);
 
-    struct Driver;
     std::once_flag started_;
-    std::unique_ptr<Driver> driver_;
+    std::unique_ptr<detail::Driver> driver_;
     mutable std::mutex settings_mutex_;
     Limits limits_;
     Sleep sleep_;
@@ -185,10 +179,6 @@ asio::awaitable<Result<Response>> send(Request request);
 // `Client::send_retrying` through the client of the calling coroutine's runtime.
 asio::awaitable<Result<Response>> send_retrying(Request request, OnWait on_wait = {});
 
-// The first Retry-After header read as a non-negative decimal number of
-// seconds ("1.5" included); none for a date or anything else.
-std::optional<Seconds> retry_after(const Headers& headers);
-
 struct Reply
 {
     std::uint16_t status = 0;
@@ -198,12 +188,6 @@ struct Reply
 // A body that cannot be read fails the transfer itself, so `send` has
 // already reported that as a `Network` error; reading cannot fail here.
 Reply read(const Response& response);
-
-// The readable message in a service's error body: the first string among
-// /error/message, /detail/message, /error, /detail, /message, else the
-// whole body; trimmed and cut to 300 characters. An HTML page (a proxy's or
-// gateway's error page) gives its title, or else its text without the tags.
-std::string error_message(std::string_view body);
 
 // The parsed body, or the `Other` error "<service> sent a reply that isn't JSON".
 Result<nlohmann::json> json(std::string_view service, std::string_view body);

@@ -237,9 +237,4 @@ std::expected<std::string, std::error_code> read_whole_file(const fs::path& file
     return bytes;
 }
 
-std::string path_text(const fs::path& path)
-{
-    return text::to_valid_utf8(path.native());
-}
-
 } // namespace orvanta

@@ -3,6 +3,7 @@
 // Where the core keeps its files, and the one way it writes them.
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -68,7 +69,8 @@ std::expected<std::filesystem::path, std::error_code> set_aside(const std::files
 // the file's place gives EISDIR).
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file);
 
-// A path as UTF-8 text for messages and records: invalid bytes become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
+// A path as UTF-8 text for messages and records. It lives with the text
+// helpers so that errors, which sit below this module, can name paths too.
+using text::path_text;
 
 } // namespace orvanta

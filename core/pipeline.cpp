@@ -2,6 +2,7 @@
 
 #include "core/bounded.hpp"
 #include "core/formats.hpp"
+#include "core/json_file.hpp"
 #include "core/layout.hpp"
 #include "core/subtitle_files.hpp"
 #include "core/timing.hpp"
@@ -48,14 +49,14 @@ std::optional<fs::path> existing_audio(const fs::path& dir)
 // means another service or model, whose work is not reused.
 std::optional<Speech> stored_speech(const fs::path& file, const std::string& label)
 {
-    auto transcript = read_json<Transcript>(file);
+    auto transcript = json_file::read<work_dir::Transcript>(file);
     if (!transcript || transcript->transcriber != label) return std::nullopt;
     return std::move(transcript->speech);
 }
 
 Result<void> store_speech(const fs::path& file, const std::string& label, const Speech& speech)
 {
-    return write_json(file, Transcript{label, speech});
+    return json_file::write(file, work_dir::Transcript{label, speech});
 }
 
 // Services sometimes give absurd times (negative, far beyond the audio); a
@@ -290,13 +291,14 @@ asio::awaitable<Result<Speech>> transcribe_parts(const transcribe::Transcriber& 
 // The video's duration, probed once per work directory: the preparation
 // ahead of a job's turn probes it, and the run that follows reads it back
 // instead of starting ffprobe again.
-asio::awaitable<Result<double>> probe(const Tools& tools, const Work& work, const CancelToken& token)
+asio::awaitable<Result<double>> probe(const Tools& tools, const work_dir::Work& work,
+                                      const CancelToken& token)
 {
     const auto stored = work.dir / "duration.json";
-    if (auto known = read_json<double>(stored); known && *known > 0) co_return *known;
+    if (auto known = json_file::read<double>(stored); known && *known > 0) co_return *known;
     Span span("probe");
     auto duration = co_await until_cancelled(token, probe_duration(tools, work.video));
-    if (duration) (void)write_json(stored, *duration);
+    if (duration) (void)json_file::write(stored, *duration);
     co_return duration;
 }
 
@@ -307,10 +309,10 @@ std::string seconds_text(double secs)
 
 } // namespace
 
-Result<void> check_complete(const Work& work, const Audio& audio, double video_secs)
+Result<void> check_complete(const work_dir::Work& work, const Audio& audio, double video_secs)
 {
     std::optional<Error> problem;
-    if (!video_unchanged(work))
+    if (!work_dir::video_unchanged(work))
         problem = Error::media("The video changed while its audio was extracted. If it is still being "
                                "written, try again once it is complete");
     else if (const auto secs = audio.extracted_secs;
@@ -324,7 +326,7 @@ Result<void> check_complete(const Work& work, const Audio& audio, double video_s
     return std::unexpected(*problem);
 }
 
-asio::awaitable<Result<Audio>> audio_for(const Context& context, const Work& work,
+asio::awaitable<Result<Audio>> audio_for(const Context& context, const work_dir::Work& work,
                                          const transcribe::Transcriber& transcriber, double duration_secs,
                                          StageProgress progress, CancelToken token)
 {
@@ -385,7 +387,8 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
     const auto languages = subtitles::languages_of(config);
     const auto plan = subtitles::plan(config.output, languages);
     const auto taken = subtitles::taken_suffixes(config.output, languages);
-    auto work = co_await blocking([&] { return open_work(context.paths, language, video, replace, taken); });
+    auto work = co_await blocking(
+        [&] { return work_dir::open_work(context.paths, language, video, replace, taken); });
     if (!work) co_return fail(work);
     // Where the subtitles will go is settled before anything is paid for.
     auto target = co_await blocking(
@@ -422,7 +425,8 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
         const auto prompt = translate::system_prompt(config.translate, language);
         if (!prompt) co_return fail(prompt);
         const auto checkpoint_file = work->dir / "translation.json";
-        auto checkpoint = read_json<translate::Checkpoint>(checkpoint_file).value_or(translate::Checkpoint{});
+        auto checkpoint =
+            json_file::read<translate::Checkpoint>(checkpoint_file).value_or(translate::Checkpoint{});
         const auto report = [progress](double fraction) { progress(Stage::Translating, fraction); };
         const auto sent = for_translation(made.original, config);
         auto translated = co_await until_cancelled(
@@ -444,7 +448,7 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
         // Unrecorded, the files written count as a person's: the next run
         // asks to replace them, which still pays no service.
         if (saved.failure) {
-            (void)record_saved(*work, saved.files);
+            (void)work_dir::record_saved(*work, saved.files);
         } else {
             std::error_code ignored;
             fs::remove_all(work->dir, ignored);
@@ -463,7 +467,8 @@ asio::awaitable<void> prepare(Context context, fs::path video, bool replace, Can
     const auto& language = context.config.transcribe.language;
     const auto taken =
         subtitles::taken_suffixes(context.config.output, subtitles::languages_of(context.config));
-    auto work = co_await blocking([&] { return open_work(context.paths, language, video, replace, taken); });
+    auto work = co_await blocking(
+        [&] { return work_dir::open_work(context.paths, language, video, replace, taken); });
     if (!work) co_return;
     if (stored_speech(work->dir / "transcript.json", (*transcriber)->label())) co_return;
     // Nothing is reported while preparing, so the extraction needs no

@@ -82,7 +82,7 @@ struct Audio
 // The work directory's audio file, extracted when there is none yet. A
 // fresh extraction is checked against `duration_secs` when that is known
 // (see `check_complete`).
-asio::awaitable<Result<Audio>> audio_for(const Context& context, const Work& work,
+asio::awaitable<Result<Audio>> audio_for(const Context& context, const work_dir::Work& work,
                                          const transcribe::Transcriber& transcriber, double duration_secs,
                                          StageProgress progress, CancelToken token);
 
@@ -91,7 +91,7 @@ asio::awaitable<Result<Audio>> audio_for(const Context& context, const Work& wor
 // Fails when the video changed since its work directory was opened, or its
 // audio is clearly shorter than `video_secs`; the audio is then removed, so
 // the next run extracts it again.
-Result<void> check_complete(const Work& work, const Audio& audio, double video_secs);
+Result<void> check_complete(const work_dir::Work& work, const Audio& audio, double video_secs);
 
 // The speech of the whole audio: in one call, or in parts of the
 // transcriber's longest length (at most three in flight, each part's

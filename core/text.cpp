@@ -177,4 +177,9 @@ std::optional<std::string> env_value(const char* name)
     return std::string(value);
 }
 
+std::string path_text(const std::filesystem::path& path)
+{
+    return to_valid_utf8(path.native());
+}
+
 } // namespace orvanta::text

@@ -4,6 +4,7 @@
 // scalar values and trimming removes Unicode white space, never bytes.
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +43,8 @@ std::string ascii_upper(std::string_view s);
 // An environment variable's value when it is set and valid UTF-8; a value
 // that is not text counts as unset.
 std::optional<std::string> env_value(const char* name);
+
+// A path as UTF-8 text for messages and records: invalid bytes become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
 
 } // namespace orvanta::text

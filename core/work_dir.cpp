@@ -1,6 +1,7 @@
 #include "core/work_dir.hpp"
 
 #include "core/digest.hpp"
+#include "core/json_file.hpp"
 #include "core/json_number.hpp"
 #include "core/subtitle_files.hpp"
 #include "core/text.hpp"
@@ -14,20 +15,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace orvanta::pipeline {
+namespace orvanta::work_dir {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* saved_file = "saved.json";
-
-// JSON text must be UTF-8; a path with invalid bytes is written with U+FFFD in
-// their place, so such a manifest never matches and its work starts afresh.
-std::string dump(const nlohmann::ordered_json& value)
-{
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 std::uint64_t millis_since_epoch(const struct timespec& time)
 {
@@ -220,9 +214,10 @@ Result<Work> open_work(const Paths& paths, const std::string& language, const fs
 
     Work work{canonical, work_dir_for(paths, canonical), *now, std::move(*lock), {}};
     const auto manifest_file = work.dir / "manifest.json";
-    const auto old = read_json<Manifest>(manifest_file);
+    const auto old = json_file::read<Manifest>(manifest_file);
     const bool resumed = old && manifest_matches(*old, *now);
-    if (resumed) work.saved = read_json<std::vector<fs::path>>(work.dir / saved_file).value_or(work.saved);
+    if (resumed)
+        work.saved = json_file::read<std::vector<fs::path>>(work.dir / saved_file).value_or(work.saved);
     if (!replace)
         if (auto existing = subtitles::existing(paths, canonical, taken, work.saved))
             return std::unexpected(Error::subtitle_exists(*existing));
@@ -231,8 +226,11 @@ Result<Work> open_work(const Paths& paths, const std::string& language, const fs
     fs::remove_all(work.dir, error);
     fs::create_directories(work.dir, error);
     if (error) return std::unexpected(Error::io(error, work.dir, "create the work folder"));
+    // A path with invalid bytes is written with U+FFFD in their place, so
+    // such a manifest never matches and its work starts afresh.
     nlohmann::ordered_json manifest = *now;
-    if (auto written = write_json(manifest_file, manifest); !written) return std::unexpected(written.error());
+    if (auto written = json_file::write(manifest_file, manifest); !written)
+        return std::unexpected(written.error());
     return work;
 }
 
@@ -240,7 +238,7 @@ Result<void> record_saved(const Work& work, const std::vector<fs::path>& files)
 {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& file : files) list.push_back(path_text(file));
-    return write_json(work.dir / saved_file, list);
+    return json_file::write(work.dir / saved_file, list);
 }
 
 bool has_kept_work(const Paths& paths, const fs::path& video)
@@ -294,7 +292,7 @@ std::vector<KeptWork> list_kept_work(const Paths& paths, const std::vector<std::
         {
         };
         if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-        const auto manifest = read_json<Manifest>(it->path() / "manifest.json");
+        const auto manifest = json_file::read<Manifest>(it->path() / "manifest.json");
         kept.push_back({it->path(), manifest ? manifest->video : fs::path(), bytes_under(it->path()),
                         info.st_mtim.tv_sec, kept_for(paths, manifest, taken)});
     }
@@ -322,21 +320,6 @@ Cleared clear_kept_work(const Paths& paths, const std::vector<std::string>& take
     return cleared;
 }
 
-std::optional<nlohmann::json> read_json_value(const fs::path& file)
-{
-    const auto bytes = read_whole_file(file);
-    if (!bytes) return std::nullopt;
-    auto value = nlohmann::json::parse(*bytes, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-}
-
-Result<void> write_json(const fs::path& file, const nlohmann::ordered_json& value)
-{
-    if (auto error = write_atomic(file, dump(value))) return std::unexpected(Error::io(error, file, "write"));
-    return {};
-}
-
 void clear_stale_work(const Paths& paths, std::chrono::seconds max_age)
 {
     std::error_code error;
@@ -359,4 +342,4 @@ void clear_stale_work(const Paths& paths, std::chrono::seconds max_age)
     }
 }
 
-} // namespace orvanta::pipeline
+} // namespace orvanta::work_dir

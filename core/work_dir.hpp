@@ -12,11 +12,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
-namespace orvanta::pipeline {
+namespace orvanta::work_dir {
 
 // Identifies the video a work directory belongs to.
 struct Manifest
@@ -146,29 +145,7 @@ struct Cleared
 // one), except those a running job holds.
 Cleared clear_kept_work(const Paths& paths, const std::vector<std::string>& taken, bool all);
 
-// Reads a work file; a missing, unreadable or malformed file is nothing.
-template <class T>
-std::optional<T> read_json(const std::filesystem::path& file);
-
-// Writes a work file as compact JSON through an atomic write.
-Result<void> write_json(const std::filesystem::path& file, const nlohmann::ordered_json& value);
-
 // Removes work directories not modified for more than `max_age`.
 void clear_stale_work(const Paths& paths, std::chrono::seconds max_age);
 
-// Implementation of the template above.
-std::optional<nlohmann::json> read_json_value(const std::filesystem::path& file);
-
-template <class T>
-std::optional<T> read_json(const std::filesystem::path& file)
-{
-    auto value = read_json_value(file);
-    if (!value) return std::nullopt;
-    try {
-        return value->get<T>();
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-}
-
-} // namespace orvanta::pipeline
+} // namespace orvanta::work_dir

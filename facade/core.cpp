@@ -405,16 +405,16 @@ CoreResult<void> Core::set_watched_folders(const std::vector<WatchedFolder>& fol
 }
 
 // The facade's states are the core's, in the same order.
-static_assert(int(WorkFolder::State::Resumable) == int(pipeline::KeptFor::Resuming) &&
-              int(WorkFolder::State::Subtitled) == int(pipeline::KeptFor::Subtitled) &&
-              int(WorkFolder::State::VideoChanged) == int(pipeline::KeptFor::VideoChanged) &&
-              int(WorkFolder::State::VideoGone) == int(pipeline::KeptFor::VideoGone) &&
-              int(WorkFolder::State::Unknown) == int(pipeline::KeptFor::Unknown));
+static_assert(int(WorkFolder::State::Resumable) == int(work_dir::KeptFor::Resuming) &&
+              int(WorkFolder::State::Subtitled) == int(work_dir::KeptFor::Subtitled) &&
+              int(WorkFolder::State::VideoChanged) == int(work_dir::KeptFor::VideoChanged) &&
+              int(WorkFolder::State::VideoGone) == int(work_dir::KeptFor::VideoGone) &&
+              int(WorkFolder::State::Unknown) == int(work_dir::KeptFor::Unknown));
 
 std::vector<WorkFolder> Core::work_folders()
 {
     std::vector<WorkFolder> out;
-    for (const auto& work : pipeline::list_kept_work(engine_->paths(), taken_by(engine_->config())))
+    for (const auto& work : work_dir::list_kept_work(engine_->paths(), taken_by(engine_->config())))
         out.push_back({path_text(work.dir), path_text(work.video), work.bytes,
                        static_cast<std::uint64_t>(std::max<std::int64_t>(work.modified_secs, 0)),
                        static_cast<WorkFolder::State>(work.kept_for)});
@@ -423,7 +423,7 @@ std::vector<WorkFolder> Core::work_folders()
 
 WorkCleared Core::clear_work_folders(bool all)
 {
-    const auto cleared = pipeline::clear_kept_work(engine_->paths(), taken_by(engine_->config()), all);
+    const auto cleared = work_dir::clear_kept_work(engine_->paths(), taken_by(engine_->config()), all);
     return {cleared.removed, cleared.bytes, cleared.busy};
 }
 

@@ -1,6 +1,7 @@
 #include "fuzz/harness.hpp"
 
 #include "core/cues.hpp"
+#include "core/json_file.hpp"
 #include "core/text.hpp"
 #include "core/work_dir.hpp"
 
@@ -78,10 +79,10 @@ void check_transcribed(const Speech& speech, bool ends_after_starts)
         check(!ends_after_starts || cue.end_ms >= cue.start_ms, "a cue never ends before it starts");
     }
     const auto file = fresh_folder() / "transcript.json";
-    const pipeline::Transcript transcript{"fuzz", speech};
-    check(pipeline::write_json(file, nlohmann::ordered_json(transcript)).has_value(),
+    const work_dir::Transcript transcript{"fuzz", speech};
+    check(json_file::write(file, nlohmann::ordered_json(transcript)).has_value(),
           "a transcript can be written");
-    check(pipeline::read_json<pipeline::Transcript>(file) == transcript, "a transcript reads back the same");
+    check(json_file::read<work_dir::Transcript>(file) == transcript, "a transcript reads back the same");
 }
 
 std::uint8_t Fields::byte()

@@ -5,7 +5,8 @@
 
 #include "fuzz/harness.hpp"
 
-#include "core/http.hpp"
+#include "core/error_page.hpp"
+#include "core/http_retry.hpp"
 #include "core/text.hpp"
 
 #include <cmath>

@@ -5,6 +5,7 @@
 
 #include "fuzz/harness.hpp"
 
+#include "core/json_file.hpp"
 #include "core/translate/translator.hpp"
 #include "core/work_dir.hpp"
 
@@ -17,9 +18,8 @@ namespace {
 template <class T>
 std::optional<T> read_back(const std::filesystem::path& file, const T& value)
 {
-    check(pipeline::write_json(file, nlohmann::ordered_json(value)).has_value(),
-          "a work file can be written");
-    return pipeline::read_json<T>(file);
+    check(json_file::write(file, nlohmann::ordered_json(value)).has_value(), "a work file can be written");
+    return json_file::read<T>(file);
 }
 
 // The file's own JSON, to compare numbers with.
@@ -30,7 +30,7 @@ nlohmann::json original(std::string_view input)
 
 void check_manifest(const std::filesystem::path& file, std::string_view input)
 {
-    const auto manifest = pipeline::read_json<pipeline::Manifest>(file);
+    const auto manifest = json_file::read<work_dir::Manifest>(file);
     if (!manifest) return;
     const auto json = original(input);
     check(json.at("version") == manifest->version && json.at("size") == manifest->size &&
@@ -41,7 +41,7 @@ void check_manifest(const std::filesystem::path& file, std::string_view input)
 
 void check_transcript(const std::filesystem::path& file, std::string_view input)
 {
-    const auto transcript = pipeline::read_json<pipeline::Transcript>(file);
+    const auto transcript = json_file::read<work_dir::Transcript>(file);
     if (!transcript) return;
     const auto json = original(input);
     const auto& cues = json.at("cues");
@@ -63,7 +63,7 @@ void check_transcript(const std::filesystem::path& file, std::string_view input)
 
 void check_checkpoint(const std::filesystem::path& file)
 {
-    const auto checkpoint = pipeline::read_json<translate::Checkpoint>(file);
+    const auto checkpoint = json_file::read<translate::Checkpoint>(file);
     if (checkpoint) check(read_back(file, *checkpoint) == checkpoint, "a checkpoint reads back the same");
 }
 

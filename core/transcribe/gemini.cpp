@@ -1,6 +1,7 @@
 #include "core/transcribe/gemini.hpp"
 
 #include "core/digest.hpp"
+#include "core/gemini_wire.hpp"
 #include "core/http.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
@@ -45,28 +46,7 @@ json body(std::string audio_base64, std::string_view mime_type, std::string_view
              {{"responseMimeType", "application/json"},
               {"responseSchema", response_schema()},
               {"temperature", 0}}},
-            {"safetySettings", safety_off()}};
-}
-
-std::string answer(const json& candidate)
-{
-    std::string out;
-    const auto& parts = member(member(candidate, "content"), "parts");
-    if (!parts.is_array()) return out;
-    for (const auto& part : parts)
-        if (const auto& text = member(part, "text"); text.is_string())
-            out += text.get_ref<const std::string&>();
-    return out;
-}
-
-Error declined(const json& reply, const json& candidate)
-{
-    std::string reason = "no content";
-    if (const auto& block = member(member(reply, "promptFeedback"), "blockReason"); block.is_string())
-        reason = block.get<std::string>();
-    else if (const auto& finish = member(candidate, "finishReason"); finish.is_string())
-        reason = finish.get<std::string>();
-    return Error::other("Gemini declined this request (" + reason + "). Try another provider.");
+            {"safetySettings", gemini::safety_off()}};
 }
 
 } // namespace
@@ -84,7 +64,7 @@ std::string Gemini::label() const
 
 Result<std::vector<Cue>> Gemini::cues(const json& reply)
 {
-    const auto text = answer_text(reply);
+    const auto text = gemini::answer_text(reply);
     if (!text) return std::unexpected(text.error());
     const auto phrases = json::parse(*text, nullptr, false);
     // The schema asks for an array; anything else is no transcript, and
@@ -96,25 +76,6 @@ Result<std::vector<Cue>> Gemini::cues(const json& reply)
     for (const auto& phrase : phrases)
         if (auto cue = phrase_cue(phrase, EarlyEnd::Replace)) cues.push_back(std::move(*cue));
     return cues;
-}
-
-Result<std::string> answer_text(const json& reply)
-{
-    static const json none;
-    const auto& candidates = member(reply, "candidates");
-    const auto& candidate = candidates.is_array() && !candidates.empty() ? candidates[0] : none;
-    auto text = answer(candidate);
-    if (text.empty()) return std::unexpected(declined(reply, candidate));
-    return text;
-}
-
-json safety_off()
-{
-    json settings = json::array();
-    for (const char* category : {"HARASSMENT", "HATE_SPEECH", "SEXUALLY_EXPLICIT", "DANGEROUS_CONTENT"})
-        settings.push_back(
-            {{"category", std::string("HARM_CATEGORY_") + category}, {"threshold", "BLOCK_NONE"}});
-    return settings;
 }
 
 asio::awaitable<Result<Speech>> Gemini::transcribe(const std::filesystem::path& audio,

@@ -31,15 +31,4 @@ class Gemini final : public Transcriber
     http::OnWait on_wait_;
 };
 
-// The safety settings that switch Gemini's content filters off: films are
-// full of violence and swearing that must still be subtitled. The
-// translation client sends them too.
-nlohmann::json safety_off();
-
-// The text of the first candidate of a Gemini reply (its parts joined, as a
-// long answer may arrive split); no text means the service declined, which
-// is an error carrying its own reason. The translation client reads its
-// replies the same way.
-Result<std::string> answer_text(const nlohmann::json& reply);
-
 } // namespace orvanta::transcribe

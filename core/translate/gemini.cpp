@@ -1,7 +1,7 @@
 #include "core/translate/gemini.hpp"
 
+#include "core/gemini_wire.hpp"
 #include "core/http.hpp"
-#include "core/transcribe/gemini.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +27,7 @@ asio::awaitable<Result<std::string>> Gemini::complete(const std::string& system,
     const json body = {
         {"contents", json::array({{{"parts", json::array({{{"text", user}}})}, {"role", "user"}}})},
         {"generationConfig", {{"responseMimeType", "application/json"}}},
-        {"safetySettings", transcribe::safety_off()},
+        {"safetySettings", gemini::safety_off()},
         {"systemInstruction", {{"parts", json::array({{{"text", system}}})}}},
     };
     auto request = http::post_json(base_url_ + "/models/" + model_ + ":generateContent", body);
@@ -37,7 +37,7 @@ asio::awaitable<Result<std::string>> Gemini::complete(const std::string& system,
     if (!response) co_return std::unexpected(response.error());
     const auto reply = http::reply_json("Gemini", *response);
     if (!reply) co_return std::unexpected(reply.error());
-    co_return transcribe::answer_text(*reply);
+    co_return gemini::answer_text(*reply);
 }
 
 } // namespace orvanta::translate

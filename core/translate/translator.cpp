@@ -5,12 +5,12 @@
 
 #include "core/bounded.hpp"
 #include "core/digest.hpp"
+#include "core/json_file.hpp"
 #include "core/paths.hpp"
 #include "core/providers.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "core/timing.hpp"
-#include "core/work_dir.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -161,7 +161,7 @@ bool rate_limited(const Error& error)
 asio::awaitable<Result<void>> write_checkpoint(const fs::path& file, const Checkpoint& checkpoint)
 {
     nlohmann::ordered_json json = checkpoint;
-    auto write = [&file, json = std::move(json)] { return pipeline::write_json(file, json); };
+    auto write = [&file, json = std::move(json)] { return json_file::write(file, json); };
     co_return co_await blocking(std::move(write));
 }
 

@@ -51,7 +51,7 @@ struct Checkpoint
 
 // File form {"signature": ..., "chunks": {key: [line, ...]}}, keys in that
 // order and the chunk keys sorted. Reading throws a nlohmann::json::exception
-// for anything else, so `pipeline::read_json<Checkpoint>` sees it as no file.
+// for anything else, so `json_file::read<Checkpoint>` sees it as no file.
 void to_json(nlohmann::ordered_json& json, const Checkpoint& checkpoint);
 void from_json(const nlohmann::json& json, Checkpoint& checkpoint);
 

@@ -1,5 +1,6 @@
 #include "core/error.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 namespace orvanta {

@@ -69,15 +69,6 @@ TEST(GeminiReply, NoAnswerIsARefusalWithTheServicesReason)
     }
 }
 
-TEST(GeminiReply, SafetyOffListsTheFourCategories)
-{
-    EXPECT_EQ(safety_off(), json::parse(R"([
-        {"category": "HARM_CATEGORY_HARASSMENT", "threshold": "BLOCK_NONE"},
-        {"category": "HARM_CATEGORY_HATE_SPEECH", "threshold": "BLOCK_NONE"},
-        {"category": "HARM_CATEGORY_SEXUALLY_EXPLICIT", "threshold": "BLOCK_NONE"},
-        {"category": "HARM_CATEGORY_DANGEROUS_CONTENT", "threshold": "BLOCK_NONE"}])"));
-}
-
 TEST(GeminiService, SendsTheAudioInlineWithTheInstructionAndSchema)
 {
     test::FakeServer server;

@@ -1,4 +1,5 @@
 #include "core/http.hpp"
+#include "core/http_retry.hpp"
 #include "core/runtime.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/listener.hpp"
@@ -7,6 +8,7 @@
 #include <arpa/inet.h>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <atomic>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -518,60 +520,6 @@ TEST_F(Http, FilePartOfAMissingFileOrADirectoryIsAnIoError)
         ASSERT_FALSE(part) << path;
         EXPECT_TRUE(part.error().is<Error::Io>()) << path;
     }
-}
-
-TEST(HttpText, RetryAfterReadsOnlyANonNegativeNumberOfSeconds)
-{
-    const std::pair<http::Headers, std::optional<double>> cases[] = {
-        {{{"Retry-After", "1.5"}}, 1.5},
-        {{{"RETRY-AFTER", " \t2 "}}, 2},
-        {{{"retry-after", "0"}}, 0},
-        {{{"retry-after", "1e30"}}, 1e30}, // capped by the caller, never overflowing
-        {{{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}, std::nullopt},
-        {{{"Retry-After", "-1"}}, std::nullopt},
-        {{{"Retry-After", "inf"}}, std::nullopt},
-        {{{"Retry-After", "nan"}}, std::nullopt},
-        {{{"Retry-After", "2s"}}, std::nullopt},
-        {{{"Retry-After", ""}}, std::nullopt},
-        {{{"Retry-After", "1\x01"}}, std::nullopt},
-        {{{"Retry-After", "é"}}, std::nullopt},
-        {{{"Retry-After", "soon"}, {"Retry-After", "3"}}, std::nullopt}, // only the first counts
-        {{{"X-Retry-After", "3"}}, std::nullopt},
-    };
-    for (const auto& [headers, want] : cases) {
-        const auto got = http::retry_after(headers);
-        EXPECT_DOUBLE_EQ(got.value_or(http::Seconds(-1)).count(), want.value_or(-1)) << headers[0].value;
-    }
-}
-
-TEST(HttpText, ErrorMessageDigsOutTheServicesText)
-{
-    const std::string long_text = "<b>" + std::string(997, 'x');
-    std::string cjk;
-    for (int i = 0; i < 400; ++i) cjk += "語";
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {R"({"error": {"message": "  Invalid API key  ", "code": 401}})", "Invalid API key"},
-        {R"({"detail": {"message": "Quota exceeded"}})", "Quota exceeded"},
-        {R"({"error": "bad model"})", "bad model"},
-        {R"({"detail": "Not found"})", "Not found"},
-        {R"({"message": "slow down", "error": {"code": 3}})", "slow down"},
-        {R"({"error": {"code": 3}})", R"({"error": {"code": 3}})"},
-        {R"({"message": 42})", R"({"message": 42})"},
-        {R"(["error"])", R"(["error"])"},
-        {"  Bad Gateway\n", "Bad Gateway"},
-        {long_text, long_text.substr(0, 300)},
-        {"<!DOCTYPE html>\n<html><head><TITLE>502\n  Bad Gateway</TITLE></head><body>" +
-             std::string(5000, 'x'),
-         "502 Bad Gateway"},
-        {"<html><body><h1>Service\n Unavailable</h1><p>Try later.</p></body></html>",
-         "Service Unavailable Try later."},
-        {"<?xml version='1.0'?><Error><Code>AccessDenied</Code></Error>", "AccessDenied"},
-        {cjk, cjk.substr(0, 300 * 3)},
-        // Cut on a space, the message does not end in one.
-        {std::string(299, 'y') + " more", std::string(299, 'y')},
-    };
-    for (const auto& [body, want] : cases) EXPECT_EQ(http::error_message(body), want) << body.substr(0, 60);
 }
 
 TEST(HttpText, JsonAndReadTurnBodiesIntoValues)

@@ -1,3 +1,4 @@
+#include "core/http_retry.hpp"
 #include "core/runtime.hpp"
 #include "core/transcribe/elevenlabs.hpp"
 #include "core/transcribe/gemini.hpp"

@@ -1,11 +1,12 @@
 #include "core/translate/translator.hpp"
 
 #include "core/digest.hpp"
+#include "core/json_file.hpp"
 #include "core/runtime.hpp"
-#include "core/work_dir.hpp"
 #include "support/cue_print.hpp"
 #include "support/temp_dir.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -406,7 +407,7 @@ class TranslateCues : public ::testing::Test
                                           [this](double fraction) { progress.push_back(fraction); }));
     }
 
-    Checkpoint stored() const { return pipeline::read_json<Checkpoint>(file).value_or(Checkpoint{}); }
+    Checkpoint stored() const { return json_file::read<Checkpoint>(file).value_or(Checkpoint{}); }
 };
 
 TEST_F(TranslateCues, TranslatesEveryChunkKeepingTimesAndWritesTheCheckpoint)
@@ -593,14 +594,14 @@ TEST(CheckpointFile, ReadsOnlyItsOwnShape)
     TempDir dir;
     const auto file = dir / "translation.json";
     const Checkpoint checkpoint{"x:y|abc", {{"1:ff", {"b"}}, {"0:ee", {"a", "c"}}}};
-    ASSERT_TRUE(pipeline::write_json(file, checkpoint));
+    ASSERT_TRUE(json_file::write(file, checkpoint));
     EXPECT_EQ(read_file(file), R"({"signature":"x:y|abc","chunks":{"0:ee":["a","c"],"1:ff":["b"]}})");
-    EXPECT_EQ(pipeline::read_json<Checkpoint>(file), checkpoint);
+    EXPECT_EQ(json_file::read<Checkpoint>(file), checkpoint);
 
     for (auto text : {R"({"signature":1,"chunks":{}})", R"({"signature":"s","chunks":{"0:ee":[1]}})",
                       R"({"signature":"s"})", R"([])", "{"}) {
         write_file(file, text);
-        EXPECT_FALSE(pipeline::read_json<Checkpoint>(file)) << text;
+        EXPECT_FALSE(json_file::read<Checkpoint>(file)) << text;
     }
 }
 

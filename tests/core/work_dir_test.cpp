@@ -1,3 +1,4 @@
+#include "core/json_file.hpp"
 #include "core/subtitle_files.hpp"
 #include "core/work_dir.hpp"
 #include "support/cue_print.hpp"
@@ -7,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-namespace orvanta::pipeline {
+namespace orvanta::work_dir {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,7 +50,7 @@ TEST_F(WorkDir, OpensOneDirectoryPerVideoWithItsManifest)
         ASSERT_TRUE(work) << work.error().display();
         EXPECT_EQ(work->video, fs::canonical(video));
         EXPECT_EQ(work->dir, paths.jobs_dir() / short_hash(fs::canonical(video)));
-        const auto manifest = read_json<Manifest>(work->dir / "manifest.json");
+        const auto manifest = json_file::read<Manifest>(work->dir / "manifest.json");
         ASSERT_TRUE(manifest);
         EXPECT_EQ(manifest->video, fs::canonical(video));
         EXPECT_EQ(manifest->size, 18u);
@@ -172,13 +173,13 @@ TEST_F(WorkDir, ReportsVideosThatCannotBeOpened)
 TEST_F(WorkDir, ReadJsonTreatsBadFilesAsAbsent)
 {
     const auto file = dir / "m.json";
-    EXPECT_FALSE(read_json<Manifest>(file));
+    EXPECT_FALSE(json_file::read<Manifest>(file));
     write_file(file, "not json");
-    EXPECT_FALSE(read_json<Manifest>(file));
+    EXPECT_FALSE(json_file::read<Manifest>(file));
     write_file(file, R"({"version":1,"video":"/v","size":1,"modified_ms":2})");
-    EXPECT_FALSE(read_json<Manifest>(file)) << "a missing key";
+    EXPECT_FALSE(json_file::read<Manifest>(file)) << "a missing key";
     write_file(file, R"({"version":1,"video":"/v","size":1,"modified_ms":2,"language":"ja","extra":0})");
-    EXPECT_TRUE(read_json<Manifest>(file));
+    EXPECT_TRUE(json_file::read<Manifest>(file));
 
     // Each number must be an integer within its member's range, never converted.
     const std::string_view bad_members[] = {
@@ -194,11 +195,11 @@ TEST_F(WorkDir, ReadJsonTreatsBadFilesAsAbsent)
         const auto at = manifest.find(key);
         manifest.replace(at, manifest.find_first_of(",}", at) - at, bad);
         write_file(file, manifest);
-        EXPECT_FALSE(read_json<Manifest>(file)) << manifest;
+        EXPECT_FALSE(json_file::read<Manifest>(file)) << manifest;
     }
     write_file(file, R"({"version":4294967295,"video":"/v","size":18446744073709551615,"modified_ms":0,)"
                      R"("language":"ja"})");
-    const auto widest = read_json<Manifest>(file);
+    const auto widest = json_file::read<Manifest>(file);
     ASSERT_TRUE(widest);
     EXPECT_EQ(widest->version, 4294967295u);
     EXPECT_EQ(widest->size, 18446744073709551615u);
@@ -208,15 +209,15 @@ TEST_F(WorkDir, TranscriptsRoundTripAndNeedBothKeys)
 {
     const auto file = dir / "transcript.json";
     const Transcript transcript{"elevenlabs:scribe_v2", {{{0, 1500, "こんにちは"}, {1600, 2000, "Hi"}}, {}}};
-    ASSERT_TRUE(write_json(file, transcript));
-    EXPECT_EQ(read_json<Transcript>(file), transcript);
+    ASSERT_TRUE(json_file::write(file, transcript));
+    EXPECT_EQ(json_file::read<Transcript>(file), transcript);
     EXPECT_EQ(read_file(file), R"({"transcriber":"elevenlabs:scribe_v2","cues":[{"start_ms":0,"end_ms":1500,)"
                                R"("text":"こんにちは"},{"start_ms":1600,"end_ms":2000,"text":"Hi"}]})");
     write_file(file, R"({"transcriber":"x"})");
-    EXPECT_FALSE(read_json<Transcript>(file));
+    EXPECT_FALSE(json_file::read<Transcript>(file));
     write_file(file,
                R"({"transcriber":"x","cues":[{"start_ms":0,"end_ms":18446744073709551616,"text":""}]})");
-    EXPECT_FALSE(read_json<Transcript>(file)) << "a time beyond any integer";
+    EXPECT_FALSE(json_file::read<Transcript>(file)) << "a time beyond any integer";
 }
 
 TEST_F(WorkDir, TranscriptWordsRoundTripWithTheirSpeakersAndTimes)
@@ -228,8 +229,8 @@ TEST_F(WorkDir, TranscriptWordsRoundTripWithTheirSpeakersAndTimes)
                                   {std::nullopt, " there", 0.6, 1.5},
                                   {-3, "漢字", 1e300, -1.25},
                                   {INT64_MAX, "", 0.1 + 0.2, 1.0 / 3}}}};
-    ASSERT_TRUE(write_json(file, transcript));
-    EXPECT_EQ(read_json<Transcript>(file), transcript);
+    ASSERT_TRUE(json_file::write(file, transcript));
+    EXPECT_EQ(json_file::read<Transcript>(file), transcript);
     EXPECT_TRUE(read_file(file).ends_with(
         R"("words":[{"speaker":0,"text":"Hi","start":0.0,"end":0.5},{"text":" there","start":0.6,"end":1.5},)"
         R"({"speaker":-3,"text":"漢字","start":1e+300,"end":-1.25},)"
@@ -263,7 +264,7 @@ TEST_F(WorkDir, TranscriptFilesReadOnlyInTheirWrittenForms)
     };
     for (const auto& [text, want] : cases) {
         write_file(file, text);
-        const auto read = read_json<Transcript>(file);
+        const auto read = json_file::read<Transcript>(file);
         EXPECT_EQ(read ? std::optional(read->speech) : std::nullopt, want) << text;
     }
 }
@@ -290,4 +291,4 @@ TEST_F(WorkDir, ClearsOnlyWorkOlderThanTheMaximumAge)
 }
 
 } // namespace
-} // namespace orvanta::pipeline
+} // namespace orvanta::work_dir
