@@ -101,7 +101,10 @@ class ItemReader
         case Field::translator:
             item_.translator = std::move(text);
             break;
-        default:
+        case Field::other_files: // a list, not text
+        case Field::created_at:  // numbers
+        case Field::duration_secs:
+        case Field::other:
             return other_value();
         }
         return took();

@@ -58,9 +58,6 @@ struct Command
 
 Command command(const std::filesystem::path& program);
 
-// Called with the fraction done, from 0.0 to 1.0, on the task running ffmpeg.
-using Progress = std::function<void(double)>;
-
 // The runs below take their arguments by value: they are coroutines, and a
 // reference could outlive what it names while they wait.
 

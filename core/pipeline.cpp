@@ -241,7 +241,7 @@ Speech joined(std::vector<Speech> parts, std::uint32_t part_secs)
 asio::awaitable<Result<Speech>> transcribe_parts(const transcribe::Transcriber& transcriber,
                                                  const fs::path& audio, std::uint32_t part_secs,
                                                  const fs::path& work_dir, const std::string& language,
-                                                 const Tools& tools, const StageProgress& progress,
+                                                 const Tools& tools, const OnStage& progress,
                                                  const CancelToken& token)
 {
     progress(Stage::Transcribing, 0.0);
@@ -328,7 +328,7 @@ Result<void> check_complete(const work_dir::Work& work, const Audio& audio, doub
 
 asio::awaitable<Result<Audio>> audio_for(const Context& context, const work_dir::Work& work,
                                          const transcribe::Transcriber& transcriber, double duration_secs,
-                                         StageProgress progress, CancelToken token)
+                                         OnStage progress, CancelToken token)
 {
     if (auto found = existing_audio(work.dir)) co_return Audio{*found, std::nullopt};
     progress(Stage::Extracting, 0.0);
@@ -356,7 +356,7 @@ asio::awaitable<Result<Audio>> audio_for(const Context& context, const work_dir:
 
 asio::awaitable<Result<Speech>> transcribe_audio(const transcribe::Transcriber& transcriber, fs::path audio,
                                                  double duration_secs, fs::path work_dir,
-                                                 std::string language, Tools tools, StageProgress progress,
+                                                 std::string language, Tools tools, OnStage progress,
                                                  CancelToken token)
 {
     const auto part_secs = transcriber.max_segment_secs();
@@ -369,7 +369,7 @@ asio::awaitable<Result<Speech>> transcribe_audio(const transcribe::Transcriber& 
 }
 
 asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool replace, CancelToken token,
-                                     StageProgress progress, http::OnWait on_wait)
+                                     OnStage progress, http::OnWait on_wait)
 {
     Span total("total");
     const auto& config = context.config;
@@ -475,7 +475,7 @@ asio::awaitable<void> prepare(Context context, fs::path video, bool replace, Can
     // duration and the probe runs beside it; the run reads the duration back.
     using namespace asio::experimental::awaitable_operators;
     Span span("extract ahead");
-    const StageProgress silent = [](Stage, std::optional<double>) {};
+    const OnStage silent = [](Stage, std::optional<double>) {};
     auto [duration, audio] = co_await (probe(context.tools, *work, token) &&
                                        audio_for(context, *work, **transcriber, 0, silent, token));
     if (duration && audio) (void)co_await blocking([&] { return check_complete(*work, *audio, *duration); });

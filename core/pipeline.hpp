@@ -52,7 +52,7 @@ struct Context
 };
 
 // Called from the runtime's threads for every stage report.
-using StageProgress = std::function<void(Stage stage, std::optional<double> fraction)>;
+using OnStage = std::function<void(Stage stage, std::optional<double> fraction)>;
 
 struct Outcome
 {
@@ -67,7 +67,7 @@ struct Outcome
 // next waiting point after `token` is cancelled. A service request that waits
 // to be sent again tells `on_wait` first, from the runtime's threads.
 asio::awaitable<Result<Outcome>> run(Context context, std::filesystem::path video, bool replace,
-                                     CancelToken token, StageProgress progress, http::OnWait on_wait);
+                                     CancelToken token, OnStage progress, http::OnWait on_wait);
 
 // Extracts the audio of a job ahead of its turn, unless its transcript is
 // already done. Leaves its work in the work directory; errors are dropped.
@@ -84,7 +84,7 @@ struct Audio
 // (see `check_complete`).
 asio::awaitable<Result<Audio>> audio_for(const Context& context, const work_dir::Work& work,
                                          const transcribe::Transcriber& transcriber, double duration_secs,
-                                         StageProgress progress, CancelToken token);
+                                         OnStage progress, CancelToken token);
 
 // A download still being written, or a file cut short, gives less audio than
 // the video claims, which would be a short subtitle reported as a success.
@@ -101,6 +101,6 @@ Result<void> check_complete(const work_dir::Work& work, const Audio& audio, doub
 asio::awaitable<Result<Speech>> transcribe_audio(const transcribe::Transcriber& transcriber,
                                                  std::filesystem::path audio, double duration_secs,
                                                  std::filesystem::path work_dir, std::string language,
-                                                 Tools tools, StageProgress progress, CancelToken token);
+                                                 Tools tools, OnStage progress, CancelToken token);
 
 } // namespace orvanta::pipeline

@@ -114,6 +114,10 @@ asio::awaitable<std::invoke_result_t<F&>> blocking(F f)
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
 
+// Told the fraction of a long piece of work done so far, from 0.0 to 1.0, on
+// the task doing it.
+using Progress = std::function<void(double fraction)>;
+
 // A wake-up signal that keeps one permit: `notify` wakes one waiting task,
 // or, when none waits, leaves a permit that makes the next `wait` return at
 // once. Several notifications while nobody waits still leave one permit, so

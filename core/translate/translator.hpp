@@ -6,6 +6,7 @@
 #include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/http.hpp"
+#include "core/runtime.hpp"
 #include "core/secrets.hpp"
 #include "core/srt.hpp"
 
@@ -103,8 +104,6 @@ std::string chunk_key(std::size_t number, Chunk chunk);
 asio::awaitable<Result<std::vector<std::string>>> translate_lines(const Translator& translator,
                                                                   std::span<const std::string_view> lines,
                                                                   const std::string& prompt);
-
-using Progress = std::function<void(double fraction)>;
 
 // Translates the cues' texts, keeping their times and order. Writes the
 // checkpoint file after every finished chunk and skips chunks it already
