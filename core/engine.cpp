@@ -90,13 +90,8 @@ std::optional<std::string> key_needed_for(const Error& error)
 {
     if (const auto* missing = error.as<Error::MissingKey>()) return missing->provider;
     const auto* api = error.as<Error::Api>();
-    if (!api || !is_bad_key(error)) return std::nullopt;
-    for (const auto& provider : providers::catalogue())
-        if (provider.name == api->service) return std::string(provider.id);
-    // The Gemini clients call their service "Gemini" while the catalogue
-    // shows "Google Gemini"; a refused Gemini key still points at its entry.
-    if (api->service == "Gemini") return "gemini";
-    return std::nullopt;
+    if (!api || !is_bad_key(error) || !providers::find(api->service.id)) return std::nullopt;
+    return api->service.id;
 }
 
 struct Engine::Inner

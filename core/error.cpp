@@ -74,7 +74,7 @@ std::string Error::display() const
         Overloaded{
             [](const MissingKey& e) { return e.provider + " needs an API key"; },
             [](const Api& e) {
-                const auto head = e.service + " returned " + std::to_string(e.status);
+                const auto head = e.service.name + " returned " + std::to_string(e.status);
                 return e.message.empty() ? head : head + ": " + e.message;
             },
             [](const ToolMissing& e) {

@@ -14,6 +14,14 @@
 
 namespace orvanta {
 
+// A service that answered: its provider id, by which a front end finds its
+// key, and its name as shown ("gemini", "Gemini").
+struct Service
+{
+    std::string id;
+    std::string name;
+};
+
 class Error
 {
   public:
@@ -23,7 +31,7 @@ class Error
     };
     struct Api
     {
-        std::string service;
+        Service service;
         std::uint16_t status = 0;
         std::string message;
     };
@@ -76,7 +84,7 @@ class Error
     requires std::is_constructible_v<Kind, K&&> Error(K&& kind) : kind_(std::forward<K>(kind)) {}
 
     static Error missing_key(std::string provider) { return MissingKey{std::move(provider)}; }
-    static Error api(std::string service, std::uint16_t status, std::string message)
+    static Error api(Service service, std::uint16_t status, std::string message)
     {
         return Api{std::move(service), status, std::move(message)};
     }

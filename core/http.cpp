@@ -175,11 +175,11 @@ Reply read(const Response& response)
     return {response.status, text::to_valid_utf8(response.body)};
 }
 
-Result<nlohmann::json> json(std::string_view service, std::string_view body)
+Result<nlohmann::json> json(const Service& service, std::string_view body)
 {
     auto value = nlohmann::json::parse(body, nullptr, false);
     if (value.is_discarded())
-        return std::unexpected(Error::other(std::string(service) + " sent a reply that isn't JSON"));
+        return std::unexpected(Error::other(service.name + " sent a reply that isn't JSON"));
     return value;
 }
 
@@ -216,11 +216,11 @@ std::string_view audio_mime(const std::filesystem::path& path)
     return found == types.end() ? "audio/mpeg" : found->second;
 }
 
-Result<nlohmann::json> reply_json(std::string_view service, const Response& response)
+Result<nlohmann::json> reply_json(const Service& service, const Response& response)
 {
     const auto reply = read(response);
     if (reply.status < 200 || reply.status > 299)
-        return std::unexpected(Error::api(std::string(service), reply.status, error_message(reply.text)));
+        return std::unexpected(Error::api(service, reply.status, error_message(reply.text)));
     return json(service, reply.text);
 }
 

@@ -8,7 +8,7 @@
 // A service client builds a `Request`, sends it with `send_retrying` (JSON
 // requests and multipart uploads alike), then reads the reply:
 //
-//     auto value = reply_json("xAI", *response);
+//     auto value = reply_json({"xai", "xAI"}, *response);
 //
 // The client's family: http_checks (what makes a request unsendable),
 // http_retry (when a request is sent again, and the waits), http_driver
@@ -190,12 +190,12 @@ struct Reply
 Reply read(const Response& response);
 
 // The parsed body, or the `Other` error "<service> sent a reply that isn't JSON".
-Result<nlohmann::json> json(std::string_view service, std::string_view body);
+Result<nlohmann::json> json(const Service& service, std::string_view body);
 
 // A service's reply as JSON: a status outside 200-299 is the `Api` error
 // with the service's display name and its own message, a body that is no
 // JSON the `Other` error.
-Result<nlohmann::json> reply_json(std::string_view service, const Response& response);
+Result<nlohmann::json> reply_json(const Service& service, const Response& response);
 
 // The member `name` of an object; null when it is missing or `object` is no
 // object, so a reader can ask for any member of any value.

@@ -122,7 +122,9 @@ asio::awaitable<Result<Speech>> ElevenLabs::transcribe(const std::filesystem::pa
         {"no_verbatim", "true"},
         {"additional_formats", srt_format},
     };
-    auto reply = co_await upload("ElevenLabs", std::move(request), audio, on_wait_);
+    // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+    const Service service{"elevenlabs", "ElevenLabs"};
+    auto reply = co_await upload(service, std::move(request), audio, on_wait_);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return speech(*reply);
 }

@@ -95,7 +95,7 @@ asio::awaitable<Result<Speech>> Gemini::transcribe(const std::filesystem::path& 
     request.headers.push_back({"x-goog-api-key", key_});
     auto response = co_await http::send_retrying(std::move(request), on_wait_);
     if (!response) co_return std::unexpected(std::move(response.error()));
-    auto reply = reply_json("Gemini", *response);
+    auto reply = reply_json({"gemini", "Gemini"}, *response);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     auto phrases = cues(*reply);
     if (!phrases) co_return std::unexpected(std::move(phrases.error()));

@@ -40,7 +40,9 @@ asio::awaitable<Result<Speech>> OpenAiCompatible::transcribe(const std::filesyst
         {"response_format", "verbose_json"},
         {"timestamp_granularities[]", "segment"},
     };
-    auto reply = co_await upload(name_, std::move(request), audio, on_wait_);
+    // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+    const Service service{id_, name_};
+    auto reply = co_await upload(service, std::move(request), audio, on_wait_);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return Speech{cues(*reply), {}};
 }

@@ -68,7 +68,7 @@ std::optional<double> seconds(const nlohmann::json& value)
     return result;
 }
 
-asio::awaitable<Result<nlohmann::json>> upload(std::string service, http::Request request,
+asio::awaitable<Result<nlohmann::json>> upload(Service service, http::Request request,
                                                std::filesystem::path audio, http::OnWait on_wait)
 {
     auto file = co_await http::file_part(std::move(audio));

@@ -64,7 +64,7 @@ std::optional<double> seconds(const nlohmann::json& value);
 // `http::send_retrying` (the whole file goes again each time); returns the
 // reply as `reply_json` reads it. An audio file that cannot be opened is an
 // `Io` error and nothing is sent.
-asio::awaitable<Result<nlohmann::json>> upload(std::string service, http::Request request,
+asio::awaitable<Result<nlohmann::json>> upload(Service service, http::Request request,
                                                std::filesystem::path audio, http::OnWait on_wait);
 
 using http::member;

@@ -104,7 +104,9 @@ asio::awaitable<Result<Speech>> Xai::transcribe(const std::filesystem::path& aud
         {"format", "true"},        {"diarize", "true"},
         {"filler_words", "false"},
     };
-    auto reply = co_await upload("xAI", std::move(request), audio, on_wait_);
+    // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+    const Service service{"xai", "xAI"};
+    auto reply = co_await upload(service, std::move(request), audio, on_wait_);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return speech(*reply);
 }

@@ -52,15 +52,14 @@ asio::awaitable<Result<std::string>> Chat::complete(const std::string& system, c
 
     const auto response = co_await http::send_retrying(std::move(request), on_wait_);
     if (!response) co_return std::unexpected(response.error());
-    const auto& name = settings_.provider_name;
-    const auto value = http::reply_json(name, *response);
+    const auto value = http::reply_json({settings_.provider_id, settings_.provider_name}, *response);
     if (!value) co_return std::unexpected(value.error());
 
     if (const auto* content = first_content(*value)) {
         const auto answer = text::trim(content->get_ref<const std::string&>());
         if (!answer.empty()) co_return std::string(answer);
     }
-    co_return std::unexpected(Error::other(name + " sent an empty translation"));
+    co_return std::unexpected(Error::other(settings_.provider_name + " sent an empty translation"));
 }
 
 std::optional<std::string> reasoning_effort(std::string_view provider, std::string_view model,

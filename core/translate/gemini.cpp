@@ -35,7 +35,7 @@ asio::awaitable<Result<std::string>> Gemini::complete(const std::string& system,
 
     const auto response = co_await http::send_retrying(std::move(request), on_wait_);
     if (!response) co_return std::unexpected(response.error());
-    const auto reply = http::reply_json("Gemini", *response);
+    const auto reply = http::reply_json({"gemini", "Gemini"}, *response);
     if (!reply) co_return std::unexpected(reply.error());
     co_return gemini::answer_text(*reply);
 }

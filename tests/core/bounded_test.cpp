@@ -104,11 +104,12 @@ TEST(Bounded, FirstFailureStopsNewStartsAndWaitsForTheRunningOnes)
     Runtime rt;
     Trace trace;
     Bounded bounded(3);
-    const auto first_error = Error::api("xAI", 500, "first");
+    const auto first_error = Error::api({"xai", "xAI"}, 500, "first");
     // Item 1 fails at once; 0 and 2 are still running, and 2 fails too.
     const Bounded::Work<int> answer = [&](std::size_t item) {
         if (item == 1) return work(trace, item, 0ms, std::unexpected(first_error));
-        if (item == 2) return work(trace, item, 40ms, std::unexpected(Error::api("xAI", 500, "second")));
+        if (item == 2)
+            return work(trace, item, 40ms, std::unexpected(Error::api({"xai", "xAI"}, 500, "second")));
         return work(trace, item, 40ms, 0);
     };
     const auto result = rt.block_on(bounded.run(first(10), answer, recording(trace)));
@@ -169,7 +170,7 @@ TEST(Bounded, ALoweredLimitHoldsForTheRestOfTheRun)
     const Bounded::Work<int> answer = [&](std::size_t item) {
         running_at_start.push_back(trace.running);
         if (item == 1 && !std::exchange(turned_away, true))
-            return work(trace, item, 0ms, std::unexpected(Error::api("xAI", 429, "slow down")));
+            return work(trace, item, 0ms, std::unexpected(Error::api({"xai", "xAI"}, 429, "slow down")));
         return work(trace, item, 20ms, 0);
     };
     const auto finish = recording(trace);

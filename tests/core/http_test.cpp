@@ -524,11 +524,11 @@ TEST_F(Http, FilePartOfAMissingFileOrADirectoryIsAnIoError)
 
 TEST(HttpText, JsonAndReadTurnBodiesIntoValues)
 {
-    auto value = http::json("xAI", R"({"text": "hi"})");
+    auto value = http::json({"xai", "xAI"}, R"({"text": "hi"})");
     ASSERT_TRUE(value);
     EXPECT_EQ((*value)["text"], "hi");
     for (const char* body : {"<html>oops</html>", "", "{\"a\":"}) {
-        auto broken = http::json("xAI", body);
+        auto broken = http::json({"xai", "xAI"}, body);
         ASSERT_FALSE(broken) << body;
         EXPECT_TRUE(broken.error().is<Error::Other>());
         EXPECT_EQ(broken.error().display(), "xAI sent a reply that isn't JSON");

@@ -1,5 +1,6 @@
 #include "core/http_retry.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "core/transcribe/elevenlabs.hpp"
 #include "core/transcribe/gemini.hpp"
 #include "core/transcribe/openai.hpp"
@@ -168,7 +169,8 @@ TEST_F(Clients, ErrorStatusesBecomeApiErrorsWithTheServicesMessage)
             ASSERT_FALSE(speech) << client.name << " " << c.status;
             const auto* api = speech.error().as<Error::Api>();
             ASSERT_NE(api, nullptr) << speech.error().display();
-            EXPECT_EQ(api->service, client.name);
+            EXPECT_EQ(api->service.name, client.name);
+            EXPECT_EQ(api->service.id, text::ascii_lower(client.name)) << "the provider id a key is found by";
             EXPECT_EQ(api->status, c.status);
             EXPECT_EQ(api->message, c.message) << client.name;
             EXPECT_EQ(server.requests().size(), before + 1) << client.name;

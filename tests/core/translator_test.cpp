@@ -322,7 +322,9 @@ TEST_F(TranslateLines, SplitsDownToSingleLinesThenFails)
 
 TEST_F(TranslateLines, ServiceErrorsAreNeverSplitOrRepeated)
 {
-    FakeModel refusing([](const Lines&) { return Answer{std::unexpected(Error::api("xAI", 500, "down"))}; });
+    FakeModel refusing([](const Lines&) {
+        return Answer{std::unexpected(Error::api({"xai", "xAI"}, 500, "down"))};
+    });
     const auto refused = run(refusing, {"1", "2", "3"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().as<Error::Api>()->status, 500);
@@ -331,7 +333,7 @@ TEST_F(TranslateLines, ServiceErrorsAreNeverSplitOrRepeated)
     // An error while splitting stops before the second half.
     FakeModel failing_half([](const Lines& lines) {
         if (lines.size() == 4) return Answer{"garbled"};
-        return Answer{std::unexpected(Error::api("xAI", 402, "pay"))};
+        return Answer{std::unexpected(Error::api({"xai", "xAI"}, 402, "pay"))};
     });
     const auto half = run(failing_half, {"1", "2", "3", "4"});
     ASSERT_FALSE(half);
@@ -350,10 +352,14 @@ TEST(WithFallback, TriesTheSecondServiceOnlyForAccountProblems)
         bool falls_back;
     };
     const Case cases[] = {
-        {Error::api("xAI", 402, "pay"), true},  {Error::api("xAI", 401, "key"), true},
-        {Error::api("xAI", 403, "no"), true},   {Error::api("xAI", 429, "slow"), true},
-        {Error::missing_key("xai"), true},      {Error::api("xAI", 500, "down"), false},
-        {Error::api("xAI", 400, "bad"), false}, {Error::other("odd"), false},
+        {Error::api({"xai", "xAI"}, 402, "pay"), true},
+        {Error::api({"xai", "xAI"}, 401, "key"), true},
+        {Error::api({"xai", "xAI"}, 403, "no"), true},
+        {Error::api({"xai", "xAI"}, 429, "slow"), true},
+        {Error::missing_key("xai"), true},
+        {Error::api({"xai", "xAI"}, 500, "down"), false},
+        {Error::api({"xai", "xAI"}, 400, "bad"), false},
+        {Error::other("odd"), false},
     };
     for (const auto& c : cases) {
         auto primary = std::make_unique<FakeModel>(
@@ -381,11 +387,12 @@ TEST(WithFallback, TriesTheSecondServiceOnlyForAccountProblems)
                                 return Answer{std::unexpected(Error::missing_key("xai"))};
                             }),
                             std::make_unique<FakeModel>([](const Lines&) {
-                                return Answer{std::unexpected(Error::api("Gemini", 500, "x"))};
+                                return Answer{std::unexpected(Error::api({"gemini", "Gemini"}, 500, "x"))};
                             }));
     const auto reply = rt.block_on(both.complete("sys", R"({"cues":[]})"));
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().as<Error::Api>()->service, "Gemini");
+    EXPECT_EQ(reply.error().as<Error::Api>()->service.id, "gemini");
+    EXPECT_EQ(reply.error().as<Error::Api>()->service.name, "Gemini");
 }
 
 // ---------------------------------------------------------------- translate_cues
@@ -462,7 +469,7 @@ TEST_F(TranslateCues, ResumesWithTheMissingChunksOnlyWhileTheSettingsMatch)
 {
     const auto cues = numbered_cues(360);
     FakeModel failing([](const Lines& lines) {
-        if (chunk_of(lines) == 2) return Answer{std::unexpected(Error::api("xAI", 500, "down"))};
+        if (chunk_of(lines) == 2) return Answer{std::unexpected(Error::api({"xai", "xAI"}, 500, "down"))};
         return Answer{reply_for(lines)};
     });
     const auto failed = run(failing, cues, 1);
@@ -510,7 +517,7 @@ TEST_F(TranslateCues, FirstErrorComesAfterTheChunksInFlightFinish)
     FakeModel model([](const Lines& lines) {
         switch (chunk_of(lines)) {
         case 0:
-            return Answer{std::unexpected(Error::api("xAI", 500, "first"))};
+            return Answer{std::unexpected(Error::api({"xai", "xAI"}, 500, "first"))};
         case 1:
             return Answer{std::unexpected(Error::network(CURLE_COULDNT_CONNECT)), 30ms};
         default:
@@ -519,7 +526,7 @@ TEST_F(TranslateCues, FirstErrorComesAfterTheChunksInFlightFinish)
     });
     const auto result = run(model, numbered_cues(600), 3);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().display(), Error::api("xAI", 500, "first").display());
+    EXPECT_EQ(result.error().display(), Error::api({"xai", "xAI"}, 500, "first").display());
     EXPECT_EQ(model.requests.size(), 3u) << "no chunk starts after an error";
     const auto cues = numbered_cues(600); // the chunks point into it
     const auto chunks = chunk(cues);
@@ -536,7 +543,7 @@ TEST_F(TranslateCues, RateLimitLowersTheConcurrencyAndRetriesTheChunkFirst)
         const auto number = chunk_of(lines);
         order.push_back(number);
         if (number == 1 && !std::exchange(limited, true))
-            return Answer{std::unexpected(Error::api("xAI", 429, "slow down"))};
+            return Answer{std::unexpected(Error::api({"xai", "xAI"}, 429, "slow down"))};
         return Answer{reply_for(lines), 40ms};
     });
     const auto result = run(model, numbered_cues(840), 4);
@@ -547,8 +554,9 @@ TEST_F(TranslateCues, RateLimitLowersTheConcurrencyAndRetriesTheChunkFirst)
 
 TEST_F(TranslateCues, RateLimitWithNothingElseInFlightFails)
 {
-    FakeModel model(
-        [](const Lines&) { return Answer{std::unexpected(Error::api("xAI", 429, "slow down"))}; });
+    FakeModel model([](const Lines&) {
+        return Answer{std::unexpected(Error::api({"xai", "xAI"}, 429, "slow down"))};
+    });
     const auto result = run(model, numbered_cues(240), 4);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().as<Error::Api>()->status, 429);
