@@ -144,8 +144,9 @@ std::string shell_quoted(std::string_view text)
 
 // The walk over the words typed so far, alike in bash and zsh: `cmd` is the
 // innermost command named, `n` how many of its arguments are already given.
-std::string walk(const std::vector<Command>& commands, std::string_view first, std::string_view open,
-                 std::string_view close)
+// `first` is the index of the first word after the program's, `open` what
+// opens a case pattern.
+std::string walk(const std::vector<Command>& commands, std::string_view first, std::string_view open)
 {
     return "    local cmd=@ n=0 i\n"
            "    for ((i = " +
@@ -160,8 +161,7 @@ std::string walk(const std::vector<Command>& commands, std::string_view first, s
            std::string(open) +
            "*) n=$((n + 1)) ;;\n"
            "        esac\n"
-           "    done\n" +
-           std::string(close);
+           "    done\n";
 }
 
 std::string bash_script(const std::vector<Command>& commands, const CompletionWords& words)
@@ -170,7 +170,7 @@ std::string bash_script(const std::vector<Command>& commands, const CompletionWo
                     "_orvanta_cli()\n{\n"
                     "    local cur prev words cword\n"
                     "    _init_completion || return\n\n" +
-                    walk(commands, "1", "", "") +
+                    walk(commands, "1", "") +
                     "\n    local options=\"\" commands=\"\" arguments=\"\"\n"
                     "    case $cmd in\n";
     for (const auto& command : commands)
@@ -231,7 +231,7 @@ std::string zsh_script(const std::vector<Command>& commands, const CompletionWor
                     "# zsh completion for orvanta-cli, written by the build from its command table.\n\n"
                     "_orvanta_cli()\n{\n"
                     "    local cword=$CURRENT\n" +
-                    walk(commands, "2", "(", "") +
+                    walk(commands, "2", "(") +
                     "\n    local -a options commands\n"
                     "    local arguments=\"\"\n"
                     "    case $cmd in\n";
