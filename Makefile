@@ -80,8 +80,9 @@ install: setup
 	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# Built as Debian builds its packages: optimised, with the distribution's
-# hardening flags, without the tests.
+# Built as Debian builds its packages: optimised, with every one of the
+# distribution's hardening flags, without the tests.
+deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 deb:
 	scripts/setup deb
 	cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
