@@ -48,10 +48,10 @@ endif
 
 ifeq ($(APP),0)
 CMAKE_FLAGS += -DORVANTA_APP=OFF
-INSTALL_TARGETS := orvanta-cli cli-docs
+INSTALL_TARGETS := orvanta-cli cli-docs package-changelog
 else
 CMAKE_FLAGS += -DORVANTA_APP=ON
-INSTALL_TARGETS := orvanta-cli cli-docs orvanta app-manual
+INSTALL_TARGETS := orvanta-cli cli-docs package-changelog orvanta app-manual
 endif
 export APP
 
