@@ -29,7 +29,7 @@ std::string length_text(double seconds)
 {
     if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
     const auto whole = static_cast<std::int64_t>(std::min(std::round(seconds), 1e15));
-    if (seconds < 60) return std::to_string(whole) + "s";
+    if (whole < 60) return std::to_string(whole) + "s";
     // A length is never said to be longer than it is: "59m" until the hour is full.
     const auto hours = whole / 3600;
     const auto minutes = whole % 3600 / 60;
