@@ -263,11 +263,7 @@ bool translates(const Preferences& settings)
 
 std::string outputExample(const Preferences& settings)
 {
-    const auto names = Core::subtitle_names(settings, "movie.mkv");
-    std::string text = "movie.mkv gets " + names.front();
-    for (std::size_t i = 1; i < names.size(); ++i)
-        text += (i + 1 == names.size() ? " and " : ", ") + names[i];
-    return text + ".";
+    return "movie.mkv gets " + rules::listed(Core::subtitle_names(settings, "movie.mkv")) + ".";
 }
 
 std::vector<std::string> otherFiles(const Subtitle& subtitle)

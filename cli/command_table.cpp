@@ -2,6 +2,8 @@
 
 #include "preferences.hpp"
 
+#include "rules/texts.hpp"
+
 namespace orvanta::cli {
 
 namespace {
@@ -15,14 +17,9 @@ CLI::App* json_flag(CLI::App* command, Arguments& args)
 // "a, b, … or z": the fields `settings set` takes, from the one table of them.
 std::string field_list()
 {
-    const auto fields = setting_fields({});
-    std::string list;
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        list += std::string(i == 0                   ? ""
-                            : i + 1 == fields.size() ? " or "
-                                                     : ", ") +
-                std::string(fields[i].first);
-    return list;
+    std::vector<std::string> names;
+    for (const auto& [name, _] : setting_fields({})) names.emplace_back(name);
+    return rules::listed(names, " or ");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "facade/text.hpp"
 #include "rules/preferences.hpp"
+#include "rules/texts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -140,12 +141,9 @@ std::expected<std::vector<std::string>, std::string> parse_formats(std::string_v
     const auto take = [&]() -> Outcome {
         if (word.empty()) return {};
         auto name = utf8::ascii_lower(word);
-        if (std::ranges::find(known, name) == known.end()) {
-            const auto last = known.back();
-            const auto others = joined(std::vector(known.begin(), known.end() - 1));
-            return refuse(std::string(formats) + " must be a list of " + others + " and " + last + ", not " +
+        if (std::ranges::find(known, name) == known.end())
+            return refuse(std::string(formats) + " must be a list of " + rules::listed(known) + ", not " +
                           quoted(word));
-        }
         word.clear();
         if (std::ranges::find(chosen, name) == chosen.end()) chosen.push_back(std::move(name));
         return {};

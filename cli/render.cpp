@@ -2,6 +2,7 @@
 
 #include "facade/labels.hpp"
 #include "facade/text.hpp"
+#include "rules/texts.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -209,10 +210,9 @@ std::string setting_command(std::string_view field)
 // Every file, the main one first; entries of earlier versions list none.
 std::string finished_line(const Subtitle& subtitle)
 {
-    std::string line = "Wrote " + printable(subtitle.srt_path);
-    for (std::size_t i = 1; i < subtitle.files.size(); ++i)
-        line += (i + 1 == subtitle.files.size() ? " and " : ", ") + printable(subtitle.files[i]);
-    return line;
+    std::vector<std::string> files{printable(subtitle.srt_path)};
+    for (std::size_t i = 1; i < subtitle.files.size(); ++i) files.push_back(printable(subtitle.files[i]));
+    return "Wrote " + rules::listed(files);
 }
 
 std::string notice_line(const Notice& notice)

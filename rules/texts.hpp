@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace orvanta::rules {
 
@@ -21,5 +23,9 @@ std::string age_text(std::int64_t created_at, std::int64_t now);
 
 // Bytes as people read them: "512 B", "86.4 MB", "1.2 GB" (powers of 1000).
 std::string size_text(std::uint64_t bytes);
+
+// Words as a sentence lists them: "a", "a and b", "a, b and c", with
+// `last_joint` (" and ", " or ") before the last.
+std::string listed(const std::vector<std::string>& words, std::string_view last_joint = " and ");
 
 } // namespace orvanta::rules

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orvanta::rules {
 namespace {
@@ -62,6 +63,19 @@ TEST(Texts, SizesReadInPowersOfAThousand)
         {5'000'000'000'000'000, "5000.0 TB"},
     };
     for (const auto& [bytes, want] : cases) EXPECT_EQ(size_text(bytes), want) << bytes;
+}
+
+TEST(Texts, ListsJoinTheLastWordApart)
+{
+    using Words = std::vector<std::string>;
+    const std::pair<Words, std::string> cases[] = {
+        {{}, ""},
+        {{"a"}, "a"},
+        {{"a", "b"}, "a and b"},
+        {{"a", "b", "c"}, "a, b and c"},
+    };
+    for (const auto& [words, text] : cases) EXPECT_EQ(listed(words), text);
+    EXPECT_EQ(listed({"srt", "vtt", "ass"}, " or "), "srt, vtt or ass");
 }
 
 } // namespace
