@@ -54,7 +54,7 @@ void TranslateCues(benchmark::State& state)
     for (auto _ : state) {
         translate::Checkpoint checkpoint; // fresh, or every chunk would be reused
         const auto start = std::chrono::steady_clock::now();
-        auto result = runtime.block_on(translate::translate_cues(client, cues, "prompt", concurrency,
+        auto result = runtime.block_on(translate::translate_cues(client, cues, "prompt", {}, concurrency,
                                                                  checkpoint, dir / "translation.json", {}));
         if (!result) state.SkipWithError(result.error().display().c_str());
         wall += std::chrono::steady_clock::now() - start;

@@ -429,8 +429,9 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
             json_file::read<translate::Checkpoint>(checkpoint_file).value_or(translate::Checkpoint{});
         const auto report = [progress](double fraction) { progress(Stage::Translating, fraction); };
         const auto sent = for_translation(made.original, config);
+        const translate::Guide guide{};
         auto translated = co_await until_cancelled(
-            token, translate::translate_cues(*translator, sent, *prompt, config.translate.concurrency,
+            token, translate::translate_cues(*translator, sent, *prompt, guide, config.translate.concurrency,
                                              checkpoint, checkpoint_file, report));
         if (!translated) co_return fail(translated);
         made.translated = after_translation(*translated, config);

@@ -307,9 +307,10 @@ asio::awaitable<Result<std::vector<std::string>>> translate_lines(const Translat
 
 asio::awaitable<Result<std::vector<Cue>>>
 translate_cues(const Translator& translator, const std::vector<Cue>& cues, const std::string& prompt,
-               std::uint64_t concurrency, Checkpoint& checkpoint,
+               const Guide& guide, std::uint64_t concurrency, Checkpoint& checkpoint,
                const std::filesystem::path& checkpoint_file, Progress progress)
 {
+    (void)guide;
     const auto wanted = signature(translator.label(), prompt);
     if (checkpoint.signature != wanted) checkpoint = Checkpoint{wanted, {}};
 

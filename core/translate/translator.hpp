@@ -9,6 +9,7 @@
 #include "core/runtime.hpp"
 #include "core/secrets.hpp"
 #include "core/srt.hpp"
+#include "core/terms.hpp"
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -105,6 +106,13 @@ asio::awaitable<Result<std::vector<std::string>>> translate_lines(const Translat
                                                                   std::span<const std::string_view> lines,
                                                                   const std::string& prompt);
 
+// What a chunk's request carries besides its own lines.
+struct Guide
+{
+    std::span<const terms::Term> terms; // the list in force; each request sends those its lines hold
+    bool context = true;                // the cues just before a chunk go with it, to read it by
+};
+
 // Translates the cues' texts, keeping their times and order. Writes the
 // checkpoint file after every finished chunk and skips chunks it already
 // holds when its signature matches. Up to `concurrency` chunks are
@@ -113,7 +121,7 @@ asio::awaitable<Result<std::vector<std::string>>> translate_lines(const Translat
 // finished so far.
 asio::awaitable<Result<std::vector<Cue>>>
 translate_cues(const Translator& translator, const std::vector<Cue>& cues, const std::string& prompt,
-               std::uint64_t concurrency, Checkpoint& checkpoint,
+               const Guide& guide, std::uint64_t concurrency, Checkpoint& checkpoint,
                const std::filesystem::path& checkpoint_file, Progress progress);
 
 } // namespace orvanta::translate

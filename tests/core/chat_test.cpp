@@ -136,7 +136,7 @@ TEST_F(ChatClient, DroppedTranslationEndsEveryTransfer)
     });
     const auto started = std::chrono::steady_clock::now();
     const auto result = rt.block_on(until_cancelled(
-        token, translate_cues(client, cues, "prompt", 3, checkpoint, dir / "translation.json", nullptr)));
+        token, translate_cues(client, cues, "prompt", {}, 3, checkpoint, dir / "translation.json", nullptr)));
     stopper.join();
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is<Error::Cancelled>());

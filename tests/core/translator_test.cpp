@@ -410,7 +410,7 @@ class TranslateCues : public ::testing::Test
                                  std::uint64_t concurrency, const std::string& prompt = "prompt")
     {
         progress.clear();
-        return rt.block_on(translate_cues(model, cues, prompt, concurrency, checkpoint, file,
+        return rt.block_on(translate_cues(model, cues, prompt, {}, concurrency, checkpoint, file,
                                           [this](double fraction) { progress.push_back(fraction); }));
     }
 
@@ -585,7 +585,7 @@ TEST_F(TranslateCues, DroppingTheTranslationEndsEveryRequestAndKeepsAValidFile)
     const auto cues = numbered_cues(600);
     const auto started = std::chrono::steady_clock::now();
     const auto result = rt.block_on(until_cancelled(
-        token, translate_cues(model, cues, "prompt", 4, checkpoint, file, [&](double fraction) {
+        token, translate_cues(model, cues, "prompt", {}, 4, checkpoint, file, [&](double fraction) {
             if (fraction > 0) token.cancel();
         })));
     ASSERT_FALSE(result);
