@@ -46,7 +46,8 @@ void one_input(std::string_view input)
     const std::span lines(asked.data(), count);
 
     const auto translated = run(translate::translate_lines(translator, lines, "prompt"));
-    check(translator.requests <= 2 * count - 1, "halving stops at single lines");
+    check(translator.requests <= 3 * count - 1,
+          "halving stops at single lines; a lost number is asked once more");
     if (!translated) {
         check(!translated.error().display().empty(), "a failure has a message");
         return;

@@ -47,6 +47,17 @@ constexpr std::size_t max_chunk_cues = 120;
 constexpr std::size_t max_chunk_weight = 6000;
 constexpr std::size_t weight_per_cue = 24;
 
+// The cues before a chunk that go with it: enough to carry a conversation
+// over the chunk's edge, not so many that they cost more than the chunk.
+constexpr std::size_t max_context_cues = 10;
+constexpr std::size_t max_context_chars = 1000;
+
+// Told after the prompt whenever a request carries context or terms, so a
+// prompt file of the user's own needs no word of either.
+constexpr std::string_view extras_note =
+    R"note(The request may also hold "context": the lines just before these cues, each with its translation when one was made. Read them to understand the cues, but never translate them again and never answer for them. It may also hold "terms": follow each of them.
+)note";
+
 constexpr std::string_view unreadable_reply = "The translation model sent an answer Orvanta couldn't read";
 
 // The language's English name for the common codes; anything else is taken
@@ -75,13 +86,32 @@ std::string signature(std::string_view label, std::string_view prompt)
     return std::string(label) + "|" + to_hex(sha256(prompt));
 }
 
-std::string request_text(std::span<const std::string_view> lines)
+std::string request_text(std::span<const std::string_view> lines, const Extras& extras)
 {
-    auto cues = nlohmann::ordered_json::array();
+    auto request = nlohmann::ordered_json::object();
+    if (!extras.context.empty()) {
+        auto& context = request["context"] = nlohmann::ordered_json::array();
+        for (const auto& line : extras.context) {
+            nlohmann::ordered_json entry = {{"text", line.text}};
+            if (line.translation) entry["translation"] = *line.translation;
+            context.push_back(std::move(entry));
+        }
+    }
+    if (!extras.terms.empty()) {
+        auto& terms = request["terms"] = nlohmann::ordered_json::array();
+        for (const auto& term : extras.terms)
+            terms.push_back("Always translate " + term.source + " as " + term.translation);
+    }
+    auto& cues = request["cues"] = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < lines.size(); ++i)
         cues.push_back({{"index", i + 1}, {"text", std::string(lines[i])}});
-    const nlohmann::ordered_json request = {{"cues", std::move(cues)}};
     return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string system_text(const std::string& prompt, const Extras& extras)
+{
+    if (extras.context.empty() && extras.terms.empty()) return prompt;
+    return prompt + "\n" + std::string(extras_note);
 }
 
 // The JSON object in a reply, without any prose or code fence around it.
@@ -140,15 +170,175 @@ std::optional<Lines> read_reply(std::string_view reply, std::size_t count)
     return lines;
 }
 
-// One chunk's request, timed as the chunk's work.
-asio::awaitable<Result<Lines>> translate_chunk(const Translator& translator, Chunk chunk, std::size_t number,
-                                               const std::string& prompt)
+// The numbers a line holds, as digits alone: "1,000" and "1000" are the
+// same number, so a translation that groups digits its own way keeps it.
+std::vector<std::string> numbers(std::string_view line)
 {
-    Span span("translate chunk " + std::to_string(number));
+    std::vector<std::string> found;
+    std::string number;
+    const auto end_number = [&] {
+        if (!number.empty()) found.push_back(std::exchange(number, {}));
+    };
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const auto c = text::next_char(line, at).value_or(U'\uFFFD');
+        if (c >= U'0' && c <= U'9')
+            number += char(c);
+        else if (c >= U'\uFF10' && c <= U'\uFF19') // full width, as Japanese text writes them
+            number += char(U'0' + (c - U'\uFF10'));
+        else if ((c == U',' || c == U'.' || c == U'\uFF0C' || c == U'\uFF0E') && !number.empty())
+            continue;
+        else
+            end_number();
+    }
+    end_number();
+    return found;
+}
+
+// Whether the translation still holds every number of its source and the
+// agreed translation of every term the source uses.
+bool keeps_facts(std::string_view source, std::string_view translation, std::span<const terms::Term> terms)
+{
+    const auto kept = numbers(translation);
+    for (const auto& number : numbers(source))
+        if (std::ranges::find(kept, number) == kept.end()) return false;
+    return std::ranges::all_of(terms, [&](const terms::Term& term) {
+        return !terms::contains(source, term.source) || terms::contains(translation, term.translation);
+    });
+}
+
+// The same context, with the terms that occur in `lines`.
+Extras extras_for(std::span<const std::string_view> lines, const Extras& extras)
+{
+    return {extras.context, terms::occurring(extras.terms, lines)};
+}
+
+bool unreadable(const Error& error)
+{
+    return error.is<Error::Other>() && error.display() == unreadable_reply;
+}
+
+// The halves a request is asked again in; the first takes the odd line.
+// A single line is asked again whole.
+std::vector<std::span<const std::string_view>> halves(std::span<const std::string_view> lines)
+{
+    if (lines.size() == 1) return {lines};
+    const auto first = lines.size() - lines.size() / 2;
+    return {lines.first(first), lines.subspan(first)};
+}
+
+asio::awaitable<Result<Lines>> ask(const Translator& translator, std::span<const std::string_view> lines,
+                                   const std::string& prompt, const Extras& extras, bool check_facts);
+
+// The halves of a readable reply that lost a number or a term are asked
+// again, once; a half whose second answer cannot be read keeps the first.
+asio::awaitable<Result<Lines>> ask_again_for_facts(const Translator& translator,
+                                                   std::span<const std::string_view> lines,
+                                                   const std::string& prompt, const Extras& extras,
+                                                   Lines first_answer)
+{
+    std::size_t offset = 0;
+    for (const auto half : halves(lines)) {
+        const auto answered = std::span(first_answer).subspan(offset, half.size());
+        bool lost = false;
+        for (std::size_t i = 0; i < half.size(); ++i)
+            lost = lost || !keeps_facts(half[i], answered[i], extras.terms);
+        if (lost) {
+            const auto half_extras = extras_for(half, extras);
+            auto again = co_await ask(translator, half, prompt, half_extras, false);
+            if (again)
+                std::ranges::move(*again, answered.begin());
+            else if (!unreadable(again.error()))
+                co_return std::unexpected(std::move(again.error()));
+        }
+        offset += half.size();
+    }
+    co_return first_answer;
+}
+
+// One request for `lines`. A reply that cannot be read is asked again in
+// halves, down to single lines; with `check_facts`, one that lost numbers
+// or terms is asked again once.
+asio::awaitable<Result<Lines>> ask(const Translator& translator, std::span<const std::string_view> lines,
+                                   const std::string& prompt, const Extras& extras, bool check_facts)
+{
+    auto reply = co_await translator.complete(system_text(prompt, extras), request_text(lines, extras));
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    if (auto read = read_reply(*reply, lines.size())) {
+        bool kept = true;
+        for (std::size_t i = 0; check_facts && kept && i < lines.size(); ++i)
+            kept = keeps_facts(lines[i], (*read)[i], extras.terms);
+        if (kept) co_return std::move(*read);
+        co_return co_await ask_again_for_facts(translator, lines, prompt, extras, std::move(*read));
+    }
+    if (lines.size() == 1) co_return std::unexpected(Error::other(unreadable_reply));
+
+    // Smaller requests are more likely to come back whole.
+    Lines all;
+    all.reserve(lines.size());
+    for (const auto half : halves(lines)) {
+        const auto half_extras = extras_for(half, extras);
+        auto part = co_await ask(translator, half, prompt, half_extras, check_facts);
+        if (!part) co_return part;
+        std::ranges::move(*part, std::back_inserter(all));
+    }
+    co_return all;
+}
+
+std::vector<std::string_view> texts_of(Chunk chunk)
+{
     std::vector<std::string_view> lines;
     lines.reserve(chunk.size());
     for (const auto& cue : chunk) lines.push_back(cue.text);
-    co_return co_await translate_lines(translator, lines, prompt);
+    return lines;
+}
+
+// One chunk's request, timed as the chunk's work.
+asio::awaitable<Result<Lines>> translate_chunk(const Translator& translator, Chunk chunk, std::size_t number,
+                                               const std::string& prompt, const Extras& extras)
+{
+    Span span("translate chunk " + std::to_string(number));
+    const auto lines = texts_of(chunk);
+    co_return co_await ask(translator, lines, prompt, extras, true);
+}
+
+// What a chunk is sent with: the terms its lines use and, unless turned
+// off, the cues just before it, their texts only: translations are added
+// when the request starts.
+Extras chunk_extras(const std::vector<Cue>& cues, Chunk chunk, const Guide& guide)
+{
+    const auto lines = texts_of(chunk);
+    Extras extras{{}, terms::occurring(guide.terms, lines)};
+    if (!guide.context) return extras;
+
+    const auto begin = static_cast<std::size_t>(chunk.data() - cues.data());
+    auto first = begin;
+    std::size_t chars = 0;
+    while (first > 0 && begin - first < max_context_cues) {
+        chars += text::char_count(cues[first - 1].text);
+        if (chars > max_context_chars) break;
+        --first;
+    }
+    for (auto i = first; i < begin; ++i) extras.context.push_back({cues[i].text, std::nullopt});
+    return extras;
+}
+
+// Gives the context lines of chunk `number` the translations made of them
+// so far. Those of a chunk still in flight stay source text alone, so
+// chunks never wait for each other.
+void add_translations(Extras& extras, std::size_t number, std::span<const Chunk> chunks,
+                      std::span<const std::optional<Lines>> results)
+{
+    // The context ends where the chunk begins: walk back through the
+    // chunks before it, last line first.
+    auto line = extras.context.size();
+    for (auto before = number; before > 0 && line > 0; --before) {
+        const auto& made = results[before - 1];
+        for (auto j = chunks[before - 1].size(); j > 0 && line > 0; --j) {
+            --line;
+            if (made) extras.context[line].translation = (*made)[j - 1];
+        }
+    }
 }
 
 bool rate_limited(const Error& error)
@@ -277,32 +467,29 @@ std::vector<Chunk> chunk(const std::vector<Cue>& cues)
     return chunks;
 }
 
-std::string chunk_key(std::size_t number, Chunk chunk)
+std::string chunk_key(std::size_t number, Chunk chunk, const Extras& extras)
 {
+    constexpr std::string_view nul("\0", 1);
     Sha256Builder digest;
-    for (const auto& cue : chunk) digest.update(cue.text).update(std::string_view("\0", 1));
+    for (const auto& cue : chunk) digest.update(cue.text).update(nul);
+    // A chunk sent alone keeps the key it always had.
+    if (!extras.context.empty() || !extras.terms.empty()) {
+        digest.update("\x1e");
+        for (const auto& line : extras.context) digest.update(line.text).update(nul);
+        digest.update("\x1e");
+        for (const auto& term : extras.terms)
+            digest.update(term.source).update(nul).update(term.translation).update(nul);
+    }
     const auto bytes = digest.finish();
     return std::to_string(number) + ":" + to_hex(std::span(bytes).first(8));
 }
 
 asio::awaitable<Result<std::vector<std::string>>> translate_lines(const Translator& translator,
                                                                   std::span<const std::string_view> lines,
-                                                                  const std::string& prompt)
+                                                                  const std::string& prompt,
+                                                                  const Extras& extras)
 {
-    auto reply = co_await translator.complete(prompt, request_text(lines));
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    if (auto read = read_reply(*reply, lines.size())) co_return std::move(*read);
-    if (lines.size() == 1) co_return std::unexpected(Error::other(unreadable_reply));
-
-    // Smaller requests are more likely to come back whole; the first half
-    // takes the odd line.
-    const auto first = lines.size() - lines.size() / 2;
-    auto head = co_await translate_lines(translator, lines.first(first), prompt);
-    if (!head) co_return head;
-    auto tail = co_await translate_lines(translator, lines.subspan(first), prompt);
-    if (!tail) co_return tail;
-    head->insert(head->end(), std::make_move_iterator(tail->begin()), std::make_move_iterator(tail->end()));
-    co_return head;
+    co_return co_await ask(translator, lines, prompt, extras, true);
 }
 
 asio::awaitable<Result<std::vector<Cue>>>
@@ -310,15 +497,18 @@ translate_cues(const Translator& translator, const std::vector<Cue>& cues, const
                const Guide& guide, std::uint64_t concurrency, Checkpoint& checkpoint,
                const std::filesystem::path& checkpoint_file, Progress progress)
 {
-    (void)guide;
     const auto wanted = signature(translator.label(), prompt);
     if (checkpoint.signature != wanted) checkpoint = Checkpoint{wanted, {}};
 
     const auto chunks = chunk(cues);
+    std::vector<Extras> extras;
+    std::vector<std::string> keys;
     std::vector<std::optional<Lines>> results(chunks.size());
     std::deque<std::size_t> queue;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const auto stored = checkpoint.chunks.find(chunk_key(i, chunks[i]));
+        extras.push_back(chunk_extras(cues, chunks[i], guide));
+        keys.push_back(chunk_key(i, chunks[i], extras[i]));
+        const auto stored = checkpoint.chunks.find(keys[i]);
         if (stored != checkpoint.chunks.end())
             results[i] = stored->second;
         else
@@ -332,12 +522,13 @@ translate_cues(const Translator& translator, const std::vector<Cue>& cues, const
     Bounded requests(concurrency);
     std::size_t finished = chunks.size() - queue.size();
     const Bounded::Work<Lines> request = [&](std::size_t number) {
-        return translate_chunk(translator, chunks[number], number, prompt);
+        add_translations(extras[number], number, chunks, results);
+        return translate_chunk(translator, chunks[number], number, prompt, extras[number]);
     };
     const Bounded::Finish<Lines> keep = [&](std::size_t number,
                                             Result<Lines> lines) -> asio::awaitable<Result<void>> {
         if (!lines) co_return retry_when_rate_limited(requests, number, std::move(lines.error()));
-        checkpoint.chunks[chunk_key(number, chunks[number])] = *lines;
+        checkpoint.chunks[keys[number]] = *lines;
         results[number] = std::move(*lines);
         ++finished;
         auto written = co_await write_checkpoint(checkpoint_file, checkpoint);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,16 +96,38 @@ using Chunk = std::span<const Cue>;
 // (characters plus 24 per cue); a heavier single cue is a chunk of its own.
 std::vector<Chunk> chunk(const std::vector<Cue>& cues);
 
-// "<number>:<16 hex digits>", the digits naming the chunk's texts, so a
-// stored chunk is reused only for the same texts at the same place.
-std::string chunk_key(std::size_t number, Chunk chunk);
+// A cue just before a request's lines, sent so the model reads them in
+// their place; its translation goes with it once one is made.
+struct ContextLine
+{
+    std::string text;
+    std::optional<std::string> translation;
+
+    bool operator==(const ContextLine&) const = default;
+};
+
+// What a request carries besides its own lines.
+struct Extras
+{
+    std::vector<ContextLine> context;
+    std::vector<terms::Term> terms; // those of the list that occur in the lines
+};
+
+// "<number>:<16 hex digits>", the digits naming the chunk's texts and the
+// context texts and terms sent with them, so a stored chunk is reused only
+// for what would be sent again. The translations in the context are left
+// out: whether they are there depends on which chunk finished first.
+std::string chunk_key(std::size_t number, Chunk chunk, const Extras& extras = {});
 
 // The translations of `lines`, same count and order. A reply that cannot be
-// matched to the lines is retried as two halves, down to single lines;
-// errors of the service are returned as they are.
+// matched to the lines is retried as two halves, down to single lines; a
+// line whose translation lost a number or a term it should hold is asked
+// again once in the half holding it, then kept as it comes. Errors of the
+// service are returned as they are.
 asio::awaitable<Result<std::vector<std::string>>> translate_lines(const Translator& translator,
                                                                   std::span<const std::string_view> lines,
-                                                                  const std::string& prompt);
+                                                                  const std::string& prompt,
+                                                                  const Extras& extras = {});
 
 // What a chunk's request carries besides its own lines.
 struct Guide

@@ -113,6 +113,29 @@ std::size_t chunk_of(const Lines& lines)
     return std::stoul(lines.front().substr(1)) / 120;
 }
 
+// The context lines a request carried: text and translation ("" for none).
+std::vector<std::pair<std::string, std::string>> context_of(const std::string& user)
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const auto& line : nlohmann::json::parse(user).value("context", nlohmann::json::array()))
+        lines.emplace_back(line.at("text"), line.value("translation", ""));
+    return lines;
+}
+
+// What a chunk starting at cue `begin` is sent with, as far as its key goes.
+Extras context_before(const std::vector<Cue>& cues, std::size_t begin)
+{
+    Extras extras;
+    for (auto i = begin - 10; i < begin; ++i) extras.context.push_back({cues[i].text, std::nullopt});
+    return extras;
+}
+
+// The term instructions a request carried.
+std::vector<std::string> terms_of(const std::string& user)
+{
+    return nlohmann::json::parse(user).value("terms", std::vector<std::string>{});
+}
+
 // ---------------------------------------------------------------- prompt
 
 TEST(SystemPrompt, BuiltInTemplateIsExact)
@@ -210,6 +233,14 @@ TEST(Chunks, KeyIsNumberAndDigestOfTheTexts)
     EXPECT_EQ(chunk_key(12, cues), "12:8fb20ef63ced4145");
     const std::vector<Cue> joined = {{0, 1, "ab"}, {5, 9, ""}};
     EXPECT_NE(chunk_key(0, joined), chunk_key(0, cues));
+
+    // What goes with the texts counts, but not whether the context was
+    // translated yet.
+    const Extras source_only{{{"before", std::nullopt}}, {}};
+    const Extras translated{{{"before", "BEFORE"}}, {}};
+    EXPECT_EQ(chunk_key(1, cues, source_only), chunk_key(1, cues, translated));
+    EXPECT_NE(chunk_key(1, cues, source_only), chunk_key(1, cues));
+    EXPECT_NE(chunk_key(1, cues, Extras{{}, {{"a", "A"}}}), chunk_key(1, cues));
 }
 
 // ---------------------------------------------------------------- replies
@@ -219,9 +250,9 @@ class TranslateLines : public ::testing::Test
   protected:
     Runtime rt;
 
-    Result<Lines> run(const Translator& model, std::vector<std::string_view> lines)
+    Result<Lines> run(const Translator& model, std::vector<std::string_view> lines, const Extras& extras = {})
     {
-        return rt.block_on(translate_lines(model, lines, "the prompt"));
+        return rt.block_on(translate_lines(model, lines, "the prompt", extras));
     }
 };
 
@@ -320,6 +351,78 @@ TEST_F(TranslateLines, SplitsDownToSingleLinesThenFails)
     EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 2, 2, 1}));
 }
 
+TEST_F(TranslateLines, ContextAndTermsGoBeforeTheLinesAndThePromptSaysWhatTheyAre)
+{
+    FakeModel model;
+    const Extras extras{{{"前の行", "The line before"}, {"まだ", std::nullopt}}, {{"田中", "Tanaka"}}};
+    ASSERT_TRUE(run(model, {"田中です"}, extras));
+    EXPECT_EQ(model.users[0],
+              R"({"context":[{"text":"前の行","translation":"The line before"},{"text":"まだ"}],)"
+              R"("terms":["Always translate 田中 as Tanaka"],"cues":[{"index":1,"text":"田中です"}]})");
+    EXPECT_TRUE(model.systems[0].starts_with("the prompt\nThe request may also hold \"context\""))
+        << model.systems[0];
+    EXPECT_NE(model.systems[0].find("never translate them again"), std::string::npos);
+}
+
+TEST_F(TranslateLines, ALineThatLostANumberOrATermIsAskedAgainOnceInItsHalf)
+{
+    const Lines source = {"3時に来て", "田中さんは？", "はい", "１，０００円"};
+    const Extras extras{{}, {{"田中", "Tanaka"}}};
+    // Each case answers the first request with `first` and any later one
+    // with `again`; "-" marks an answer that cannot be read.
+    struct Case
+    {
+        std::string name;
+        Lines first;
+        std::string again;
+        std::vector<std::size_t> sizes; // of the requests made
+        Lines result;
+    };
+    const Case cases[] = {
+        {"all kept: one request",
+         {"Come at 3", "And Tanaka?", "Yes", "1,000 yen"},
+         "",
+         {4},
+         {"Come at 3", "And Tanaka?", "Yes", "1,000 yen"}},
+        {"a lost number: its half again",
+         {"Come at three", "And Tanaka?", "Yes", "1000 yen"},
+         "Come at 3",
+         {4, 2},
+         {"Come at 3", "Come at 3", "Yes", "1000 yen"}},
+        {"a lost term: its half again, kept as it comes",
+         {"Come at 3", "And Mr. Tanak?", "Yes", "1,000 yen"},
+         "again",
+         {4, 2},
+         {"again", "again", "Yes", "1,000 yen"}},
+        {"a second answer that cannot be read keeps the first",
+         {"Come at 3", "And him?", "Yes", "1,000 yen"},
+         "-",
+         {4, 2, 1},
+         {"Come at 3", "And him?", "Yes", "1,000 yen"}},
+    };
+    for (const auto& c : cases) {
+        FakeModel model([&](const Lines& lines) {
+            if (lines.size() == source.size()) {
+                auto translations = nlohmann::json::array();
+                for (std::size_t i = 0; i < lines.size(); ++i)
+                    translations.push_back({{"index", i + 1}, {"text", c.first[i]}});
+                return Answer{nlohmann::json{{"translations", translations}}.dump()};
+            }
+            if (c.again == "-") return Answer{"-"};
+            auto translations = nlohmann::json::array();
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                translations.push_back({{"index", i + 1}, {"text", c.again}});
+            return Answer{nlohmann::json{{"translations", translations}}.dump()};
+        });
+        const auto result = run(model, {source.begin(), source.end()}, extras);
+        ASSERT_TRUE(result) << c.name << ": " << result.error().display();
+        EXPECT_EQ(*result, c.result) << c.name;
+        std::vector<std::size_t> sizes;
+        for (const auto& request : model.requests) sizes.push_back(request.size());
+        EXPECT_EQ(sizes, c.sizes) << c.name;
+    }
+}
+
 TEST_F(TranslateLines, ServiceErrorsAreNeverSplitOrRepeated)
 {
     FakeModel refusing([](const Lines&) {
@@ -405,12 +508,13 @@ class TranslateCues : public ::testing::Test
     std::filesystem::path file = dir / "translation.json";
     Checkpoint checkpoint;
     std::vector<double> progress;
+    Guide guide;
 
     Result<std::vector<Cue>> run(const Translator& model, const std::vector<Cue>& cues,
                                  std::uint64_t concurrency, const std::string& prompt = "prompt")
     {
         progress.clear();
-        return rt.block_on(translate_cues(model, cues, prompt, {}, concurrency, checkpoint, file,
+        return rt.block_on(translate_cues(model, cues, prompt, guide, concurrency, checkpoint, file,
                                           [this](double fraction) { progress.push_back(fraction); }));
     }
 
@@ -436,7 +540,7 @@ TEST_F(TranslateCues, TranslatesEveryChunkKeepingTimesAndWritesTheCheckpoint)
     EXPECT_EQ(checkpoint.signature, "fake:model|" + to_hex(sha256("prompt")));
     const auto chunks = chunk(cues);
     ASSERT_EQ(checkpoint.chunks.size(), 3u);
-    EXPECT_EQ(checkpoint.chunks.at(chunk_key(2, chunks[2])).front(), "T:c240");
+    EXPECT_EQ(checkpoint.chunks.at(chunk_key(2, chunks[2], context_before(cues, 240))).front(), "T:c240");
     EXPECT_EQ(stored(), checkpoint);
     const auto text = read_file(file);
     EXPECT_TRUE(
@@ -484,6 +588,8 @@ TEST_F(TranslateCues, ResumesWithTheMissingChunksOnlyWhileTheSettingsMatch)
     ASSERT_EQ(model.requests.size(), 1u);
     EXPECT_EQ(chunk_of(model.requests[0]), 2u);
     EXPECT_DOUBLE_EQ(progress.front(), 2.0 / 3.0);
+    // Its context comes translated from the stored chunk before it.
+    EXPECT_EQ(context_of(model.users[0]).back(), (std::pair<std::string, std::string>{"c239", "T:c239"}));
 
     // Another target language means another prompt: everything again.
     checkpoint = stored();
@@ -493,6 +599,75 @@ TEST_F(TranslateCues, ResumesWithTheMissingChunksOnlyWhileTheSettingsMatch)
     EXPECT_EQ(progress.front(), 0.0);
     EXPECT_EQ(stored().chunks.size(), 3u);
     EXPECT_EQ(stored().signature, "fake:model|" + to_hex(sha256("prompt into German")));
+}
+
+TEST_F(TranslateCues, AChunkCarriesTheCuesBeforeItWithTheTranslationsMadeSoFar)
+{
+    const auto cues = numbered_cues(240);
+    std::vector<std::pair<std::string, std::string>> translated_context, source_context;
+    for (int i = 110; i < 120; ++i) {
+        const auto text = "c" + std::to_string(i);
+        translated_context.emplace_back(text, "T:" + text);
+        source_context.emplace_back(text, "");
+    }
+
+    // One at a time, chunk 1 follows a translated chunk 0.
+    FakeModel model;
+    ASSERT_TRUE(run(model, cues, 1));
+    ASSERT_EQ(model.users.size(), 2u);
+    EXPECT_TRUE(context_of(model.users[0]).empty());
+    EXPECT_EQ(context_of(model.users[1]), translated_context);
+
+    // Side by side, chunk 1 does not wait for chunk 0: its context is the
+    // source alone.
+    checkpoint = {};
+    FakeModel slow_first([](const Lines& lines) {
+        return Answer{reply_for(lines), chunk_of(lines) == 0 ? 100ms : 0ms};
+    });
+    ASSERT_TRUE(run(slow_first, cues, 2));
+    ASSERT_EQ(slow_first.users.size(), 2u);
+    EXPECT_EQ(context_of(slow_first.users[1]), source_context);
+    EXPECT_EQ(slow_first.max_running, 2);
+
+    guide.context = false;
+    checkpoint = {};
+    FakeModel without;
+    ASSERT_TRUE(run(without, cues, 1));
+    EXPECT_TRUE(context_of(without.users[1]).empty());
+}
+
+TEST_F(TranslateCues, ContextIsAtMostTenCuesOfAThousandCharacters)
+{
+    for (auto [length, lines] : {std::pair<std::size_t, std::size_t>{5, 10}, {150, 6}, {1001, 0}}) {
+        const std::vector<Cue> cues(130, Cue{0, 1, std::string(length, 'x')});
+        checkpoint = {};
+        FakeModel model;
+        ASSERT_TRUE(run(model, cues, 1));
+        ASSERT_GE(model.users.size(), 2u);
+        EXPECT_EQ(context_of(model.users[1]).size(), lines) << length << " characters a cue";
+    }
+}
+
+TEST_F(TranslateCues, EachChunkIsSentTheTermsItUsesAndAChangedTermRedoesOnlyItsChunks)
+{
+    std::vector<terms::Term> list;
+    for (int i = 0; i < 10000; ++i) list.push_back({"word" + std::to_string(i), "W" + std::to_string(i)});
+    list.push_back({"c150", "C150"}); // in chunk 1 only
+    list.push_back({"c7", "C7"});     // in c7 and c70 to c79, all of chunk 0
+    guide.terms = list;
+    const auto cues = numbered_cues(240);
+    FakeModel model;
+    ASSERT_TRUE(run(model, cues, 1));
+    ASSERT_EQ(model.users.size(), 2u) << "no term was lost, so nothing was asked again";
+    EXPECT_EQ(terms_of(model.users[0]), (std::vector<std::string>{"Always translate c7 as C7"}));
+    EXPECT_EQ(terms_of(model.users[1]), (std::vector<std::string>{"Always translate c150 as C150"}));
+
+    list.back().translation = "c7";
+    FakeModel again;
+    ASSERT_TRUE(run(again, cues, 1));
+    ASSERT_EQ(again.requests.size(), 1u);
+    EXPECT_EQ(chunk_of(again.requests[0]), 0u);
+    EXPECT_EQ(terms_of(again.users[0]), (std::vector<std::string>{"Always translate c7 as c7"}));
 }
 
 TEST_F(TranslateCues, ChangedTextsAreRequestedAgainAndOtherEntriesKept)
@@ -531,7 +706,7 @@ TEST_F(TranslateCues, FirstErrorComesAfterTheChunksInFlightFinish)
     const auto cues = numbered_cues(600); // the chunks point into it
     const auto chunks = chunk(cues);
     EXPECT_EQ(stored().chunks.size(), 1u);
-    EXPECT_TRUE(stored().chunks.contains(chunk_key(2, chunks[2])));
+    EXPECT_TRUE(stored().chunks.contains(chunk_key(2, chunks[2], context_before(cues, 240))));
 }
 
 TEST_F(TranslateCues, RateLimitLowersTheConcurrencyAndRetriesTheChunkFirst)
