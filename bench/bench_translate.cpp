@@ -1,12 +1,15 @@
 // Translating 2,000 cues through a local chat-completions server that takes
-// 200 ms per request, at several concurrency settings. The figure to watch
-// is the wall time against the ideal ceil(chunks / concurrency) x 200 ms.
+// 200 ms per request, at several concurrency settings, with and without the
+// context that goes with each chunk. The figures to watch: the wall time
+// against the ideal ceil(chunks / concurrency) x 200 ms (context must not
+// make chunks wait for each other), and the bytes sent per chunk.
 
 #include "core/runtime.hpp"
 #include "core/translate/chat.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -19,9 +22,12 @@ using namespace std::chrono_literals;
 
 constexpr auto answer_delay = 200ms;
 
+std::atomic<std::size_t> request_bytes = 0;
+
 // Answers a chat request with a translation of every line it carries.
 test::Reply translate(const test::ReceivedRequest& request)
 {
+    request_bytes += request.body.size();
     const auto body = nlohmann::json::parse(request.body);
     const auto cues = nlohmann::json::parse(body.at("messages").at(1).at("content").get<std::string>());
     auto translations = nlohmann::json::array();
@@ -42,6 +48,7 @@ void TranslateCues(benchmark::State& state)
     server.handle(translate);
 
     const auto concurrency = static_cast<std::uint64_t>(state.range(0));
+    const translate::Guide guide{{}, state.range(1) != 0};
     std::vector<Cue> cues;
     for (std::uint64_t i = 0; i < 2000; ++i)
         cues.push_back({i * 2000, i * 2000 + 1500, "line " + std::to_string(i)});
@@ -51,10 +58,11 @@ void TranslateCues(benchmark::State& state)
     test::TempDir dir;
 
     std::chrono::duration<double, std::milli> wall{0};
+    request_bytes = 0;
     for (auto _ : state) {
         translate::Checkpoint checkpoint; // fresh, or every chunk would be reused
         const auto start = std::chrono::steady_clock::now();
-        auto result = runtime.block_on(translate::translate_cues(client, cues, "prompt", {}, concurrency,
+        auto result = runtime.block_on(translate::translate_cues(client, cues, "prompt", guide, concurrency,
                                                                  checkpoint, dir / "translation.json", {}));
         if (!result) state.SkipWithError(result.error().display().c_str());
         wall += std::chrono::steady_clock::now() - start;
@@ -66,9 +74,15 @@ void TranslateCues(benchmark::State& state)
     state.counters["chunks"] = double(chunks);
     state.counters["ideal_ms"] = ideal_ms;
     state.counters["over_ideal_pct"] = (wall.count() / double(state.iterations()) / ideal_ms - 1) * 100;
+    state.counters["bytes_per_chunk"] = double(request_bytes) / double(state.iterations() * chunks);
 }
 
-BENCHMARK(TranslateCues)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(TranslateCues)
+    ->ArgNames({"concurrency", "context"})
+    ->ArgsProduct({{1, 4, 8}, {0, 1}})
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace orvanta
