@@ -1,5 +1,7 @@
 #include "core/terms.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
 
 namespace orvanta::terms {
@@ -14,9 +16,13 @@ bool contains(std::string_view text, std::string_view part)
 
 std::vector<Term> occurring(std::span<const Term> terms, std::span<const std::string_view> lines)
 {
+    // One lowered text searched for each term: a list of thousands of terms
+    // is looked for in every chunk.
+    std::string text;
+    for (const auto line : lines) text.append(text::ascii_lower(line)).push_back('\0');
     std::vector<Term> found;
     for (const auto& term : terms)
-        if (std::ranges::any_of(lines, [&](std::string_view line) { return contains(line, term.source); }))
+        if (!term.source.empty() && text.find(text::ascii_lower(term.source)) != std::string::npos)
             found.push_back(term);
     std::ranges::sort(found, {}, &Term::source);
     return found;
