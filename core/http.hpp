@@ -83,6 +83,11 @@ struct Request
     std::vector<Part> parts;
     // A limit on the whole exchange, in place of the client's.
     std::optional<std::chrono::milliseconds> timeout;
+    // Sent on a connection of its own. libcurl sends a request again by
+    // itself, unseen and uncounted, when a reused connection turns out to
+    // have died; for an upload the service may have taken whole, that could
+    // be paying twice, so a drop goes to the caller's retries instead.
+    bool own_connection = false;
 };
 
 // A POST with a compact JSON body and its content type.

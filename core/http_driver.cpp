@@ -115,6 +115,7 @@ struct Transfer
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
         }
+        if (request.own_connection) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         if (request.method != (has_body ? "POST" : "GET"))
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         return true;

@@ -93,6 +93,7 @@ asio::awaitable<Result<Speech>> Gemini::transcribe(const std::filesystem::path& 
     auto request = http::post_json(base_url_ + "/models/" + model_ + ":generateContent",
                                    body(std::move(*data), http::audio_mime(audio), language));
     request.headers.push_back({"x-goog-api-key", key_});
+    request.own_connection = true; // the audio goes inside the request
     auto response = co_await http::send_retrying(std::move(request), on_wait_);
     if (!response) co_return std::unexpected(std::move(response.error()));
     auto reply = reply_json({"gemini", "Gemini"}, *response);

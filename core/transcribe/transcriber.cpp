@@ -75,6 +75,7 @@ asio::awaitable<Result<nlohmann::json>> upload(Service service, http::Request re
     if (!file) co_return std::unexpected(std::move(file.error()));
     request.method = "POST";
     request.parts.push_back({"file", std::move(*file)});
+    request.own_connection = true;
     auto response = co_await http::send_retrying(std::move(request), std::move(on_wait));
     if (!response) co_return std::unexpected(std::move(response.error()));
     co_return reply_json(service, *response);

@@ -60,8 +60,9 @@ std::optional<double> seconds(const nlohmann::json& value);
 // What the clients share in talking to their services.
 
 // Sends `request` as a POST whose multipart form is its parts followed by
-// the audio file, streamed from disk as the part "file", with the retries of
-// `http::send_retrying` (the whole file goes again each time); returns the
+// the audio file, streamed from disk as the part "file", on a connection of
+// its own, with the retries of `http::send_retrying` (the whole file goes
+// again each time, each told to `on_wait`); returns the
 // reply as `reply_json` reads it. An audio file that cannot be opened is an
 // `Io` error and nothing is sent.
 asio::awaitable<Result<nlohmann::json>> upload(Service service, http::Request request,

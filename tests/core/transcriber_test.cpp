@@ -7,6 +7,7 @@
 #include "core/transcribe/transcriber.hpp"
 #include "core/transcribe/xai.hpp"
 #include "fakes/fake_server.hpp"
+#include "fakes/sink_server.hpp"
 #include "support/cue_print.hpp"
 #include "support/provider_env.hpp"
 #include "support/temp_dir.hpp"
@@ -209,6 +210,25 @@ TEST_F(Clients, BusyAndRateLimitedRequestsAreSentAgainWhole)
             EXPECT_EQ(request.parts.back().name, "file") << client.name;
             EXPECT_TRUE(request.parts.back().content == bytes) << client.name << " attempt " << i - before;
         }
+    }
+}
+
+// libcurl would send a request again by itself, unseen and uncounted, when
+// the connection it reused had died; an upload goes on a connection of its
+// own, so a drop after the service took it whole is one of the job's own
+// retries, and said.
+TEST_F(Clients, AnUploadWhoseConnectionDropsIsSentAgainOnlyByTheRetries)
+{
+    for (std::size_t i = 0; i < 4; ++i) {
+        test::SinkServer sink;
+        const auto client = std::move(clients(sink.url("/v1"))[i]);
+        (void)transcribe(*client.transcriber, audio); // leaves a connection in the pool
+        told.clear();
+        sink.drop_request(2);
+        (void)transcribe(*client.transcriber, audio);
+        EXPECT_EQ(sink.received(), 3u) << client.name;
+        ASSERT_EQ(told.size(), 1u) << client.name;
+        EXPECT_TRUE(told[0].starts_with("waiting ")) << told[0];
     }
 }
 

@@ -203,6 +203,7 @@ void SinkServer::serve(int fd)
             body_bytes_ += static_cast<std::uint64_t>(got);
         }
 
+        if (++received_ == drop_) return;
         ++requests_;
         const bool close = header(head, "connection") == "close";
         if (!send_all(fd, close ? closing_reply : ok_reply) || close) return;

@@ -33,8 +33,15 @@ class SinkServer
     // "http://127.0.0.1:<port>" followed by `path`.
     std::string url(std::string_view path = "/") const;
 
+    // Closes the connection of the `number`th request (counting from 1 over
+    // all connections) once its body is read, without a reply: a service
+    // that took an upload whole, then lost the connection.
+    void drop_request(std::size_t number) { drop_ = number; }
+
     // Requests answered, so far.
     std::size_t requests() const { return requests_; }
+    // Requests read whole, answered or dropped.
+    std::size_t received() const { return received_; }
     // Body bytes read and discarded, over all requests.
     std::uint64_t body_bytes() const { return body_bytes_; }
     // Connections accepted, so far.
@@ -59,6 +66,8 @@ class SinkServer
     int listener_ = -1;
     int port_ = 0;
     std::atomic<std::size_t> requests_ = 0;
+    std::atomic<std::size_t> received_ = 0;
+    std::atomic<std::size_t> drop_ = 0;
     std::atomic<std::uint64_t> body_bytes_ = 0;
     std::atomic<std::size_t> connections_accepted_ = 0;
     mutable std::mutex mutex_;
