@@ -59,7 +59,7 @@ class Follower
                 events_.release(*wd_);
                 wd_.reset();
                 touched = true;
-            } else if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM)) &&
+            } else if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) &&
                        event.name == file_.filename().native()) {
                 touched = true;
             }

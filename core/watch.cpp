@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace orvanta::watch {
@@ -24,6 +23,10 @@ namespace {
 
 constexpr int ticks_per_scan = 12;
 constexpr std::uint32_t settled_count = 2; // three equal sizes in a row
+// How long a file written to waits for its writer's close when the system
+// cannot tell whether anyone has it open: a copy paused that long is rare,
+// a close that never comes (a time changed in place) is not.
+constexpr std::uint32_t writer_patience = 60;
 
 // Every folder's wanted files, on a blocking thread.
 std::vector<fs::path> scan_all(const std::vector<WatchFolder>& folders, const std::vector<std::string>& taken)
@@ -50,11 +53,29 @@ std::optional<fs::path> nearest_existing_parent(const fs::path& path)
     return std::nullopt;
 }
 
+// A file waited for until it is complete.
 struct Settling
 {
     std::uint64_t last_size = 0;
     std::uint32_t stable_count = 0;
-    bool told = false; // the user was told it is being waited for
+    bool writing = false; // events showed a writer that has not closed it yet
+    bool told = false;    // the user was told it is being waited for
+};
+
+// What an event says of a file.
+enum class Sign
+{
+    Whole,   // moved in: complete
+    Writing, // made or written to: a writer has it open
+    Closed,  // its writer closed it
+    Touched, // its attributes changed
+};
+
+// A file a scan found that the watcher does not wait for yet.
+struct Found
+{
+    fs::path path;
+    bool complete = false; // untouched for the settle time and open for writing nowhere
 };
 
 // A configured folder: watched while it is there, waited for while not.
@@ -123,10 +144,12 @@ class Watcher
         std::vector<fs::path> new_dirs;
         for (const auto& event : events_.events()) {
             if (event.mask & IN_Q_OVERFLOW) {
-                // Events were lost, new directories and folders among them perhaps.
+                // Events were lost, new directories and folders among them
+                // perhaps, and writers' closes: sizes alone decide for now.
                 rewatch_ = true;
                 resolve_ = true;
                 rescan_countdown_ = 0;
+                for (auto& [key, entry] : pending_) entry.writing = false;
                 continue;
             }
             if (event.mask & end_of_watch) {
@@ -139,7 +162,7 @@ class Watcher
             if (!dir || !dir->tree || event.name.empty()) continue;
             auto path = dir->path / event.name;
             if (!(event.mask & IN_ISDIR))
-                consider(path);
+                file_event(path, event.mask);
             else if (event.mask & IN_MOVED_FROM)
                 events_.forget_tree(path);
             else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && dir->recursive && !hidden(event.name))
@@ -223,10 +246,10 @@ class Watcher
             for (std::size_t i = 0; i < roots_.size(); ++i)
                 if (resolve(roots_[i], notes) && scan_found)
                     std::ranges::move(scan(folders_[i], taken_), std::back_inserter(files));
-            return files;
+            return sort_found(std::move(files));
         });
         for (auto& note : notes) say(std::move(note), false);
-        for (const auto& file : found) add_pending(file.native());
+        take_found(std::move(found));
     }
 
     // A directory made or moved in holds files no event will name, and
@@ -247,28 +270,111 @@ class Watcher
                         const auto* folder = folder_for(file, folders_);
                         if (folder && wanted(file, *folder, taken_)) files.push_back(std::move(file));
                     });
-            return files;
+            return sort_found(std::move(files));
         });
-        for (const auto& file : found) add_pending(file.native());
+        take_found(std::move(found));
     }
 
-    // A path named by an event. Bursts of events for one file cost a
-    // lookup each; only a path seen for the first time reaches the disk.
-    // A file an event brings is new: it is being written, so the wait for
-    // it is told at once.
-    void consider(const fs::path& path)
+    void file_event(const fs::path& path, std::uint32_t mask)
+    {
+        if (mask & (IN_DELETE | IN_MOVED_FROM))
+            forget(path.native());
+        else if (mask & IN_MOVED_TO)
+            consider(path, Sign::Whole);
+        else if (mask & (IN_CREATE | IN_MODIFY))
+            consider(path, Sign::Writing);
+        else if (mask & IN_CLOSE_WRITE)
+            consider(path, Sign::Closed);
+        else if (mask & IN_ATTRIB)
+            consider(path, Sign::Touched);
+    }
+
+    // A file gone or moved away: what comes back under its name is new.
+    void forget(const std::string& key)
+    {
+        pending_.erase(key);
+        handed_.erase(key);
+    }
+
+    // A path named by an event. Bursts of events for one file waited for
+    // cost a lookup each; a new one or one already handed over reaches the
+    // disk, and the latter comes back only when it changed since.
+    void consider(const fs::path& path, Sign sign)
     {
         const auto& key = path.native();
-        if (queued_.contains(key) || pending_.contains(key)) return;
+        if (const auto entry = pending_.find(key); entry != pending_.end()) {
+            if (sign == Sign::Whole) {
+                pending_.erase(entry);
+                hand_over(key);
+            } else {
+                note(entry->second, sign);
+            }
+            return;
+        }
+        if (const auto handed = handed_.find(key); handed != handed_.end()) {
+            if (sign != Sign::Writing && state_of(path) == handed->second) return;
+            handed_.erase(handed);
+        }
         const auto* folder = folder_for(path, folders_);
         if (!folder || !wanted(path, *folder, taken_)) return;
-        pending_.emplace(key, Settling{.told = true});
-        say_settling(path);
+        if (sign == Sign::Whole && writers_of(path) != Writers::Some) return hand_over(key);
+        note(pending_[key], sign == Sign::Whole ? Sign::Writing : sign);
     }
 
-    void add_pending(const std::string& key)
+    static void note(Settling& entry, Sign sign)
     {
-        if (!queued_.contains(key)) pending_.try_emplace(key);
+        if (sign == Sign::Writing) entry.writing = true;
+        if (sign != Sign::Closed) return;
+        // The settle time counts from the close.
+        entry.writing = false;
+        entry.stable_count = 0;
+    }
+
+    // Which files a scan found are new to the watcher, or changed since they
+    // were handed over, and whether each looks complete already: untouched
+    // for the settle time and open for writing nowhere, as after a restart.
+    // Blocking; reads the watcher's state while the task waits.
+    std::vector<Found> sort_found(std::vector<fs::path> files) const
+    {
+        const auto settle_time = tick_ * settled_count;
+        std::vector<Found> found;
+        for (auto& file : files) {
+            const auto& key = file.native();
+            if (pending_.contains(key)) continue;
+            const auto state = state_of(file);
+            if (!state) continue;
+            if (const auto handed = handed_.find(key); handed != handed_.end() && handed->second == *state)
+                continue;
+            const auto age = std::chrono::system_clock::now().time_since_epoch() -
+                             std::chrono::nanoseconds(state->modified_ns);
+            const bool complete = age >= settle_time && writers_of(file) == Writers::None;
+            found.push_back({std::move(file), complete});
+        }
+        return found;
+    }
+
+    void take_found(std::vector<Found> found)
+    {
+        for (auto& file : found) {
+            handed_.erase(file.path.native());
+            if (file.complete)
+                hand_over(file.path.native());
+            else
+                pending_.try_emplace(file.path.native());
+        }
+    }
+
+    // Handed-over files that are subtitled or gone need no memory: a file
+    // that comes back is new. Blocking, as `sort_found`.
+    std::vector<std::string> done_with() const
+    {
+        std::vector<std::string> done;
+        for (const auto& [key, state] : handed_) {
+            const fs::path path = key;
+            const auto* folder = folder_for(path, folders_);
+            if (!folder || !wanted(path, *folder, taken_)) done.push_back(key);
+        }
+        return done;
     }
 
     void say(std::string note, bool fleeting)
@@ -287,8 +393,10 @@ class Watcher
             rescan_countdown_ = ticks_per_scan;
             // Folders that came or went without an event are caught here.
             co_await resolve_roots(false);
-            auto found = co_await blocking([this] { return scan_all(folders_, taken_); });
-            for (const auto& file : found) add_pending(file.native());
+            auto [found, done] = co_await blocking(
+                [this] { return std::pair(sort_found(scan_all(folders_, taken_)), done_with()); });
+            for (const auto& key : done) handed_.erase(key);
+            take_found(std::move(found));
         }
         --rescan_countdown_;
         for (const auto& key : settle()) {
@@ -301,9 +409,10 @@ class Watcher
         timer_.expires_at(steady_clock::now() + tick_);
     }
 
-    // Measures every pending file; returns those whose size stayed the same
-    // and non-zero over three ticks. A file that is gone leaves. One a scan
-    // found is told once it is seen growing.
+    // Measures every pending file; returns those complete: closed by their
+    // writer, where events tell of one, and the same non-zero size over
+    // three ticks, and open for writing nowhere. A file that is gone leaves.
+    // The wait is told once a file is seen being written.
     std::vector<std::string> settle()
     {
         std::vector<std::string> ready;
@@ -315,13 +424,20 @@ class Watcher
                 continue;
             }
             auto& entry = it->second;
-            if (!entry.told && entry.last_size != 0 && size != entry.last_size) {
+            const auto writers = writers_of(it->first);
+            // A time changed in place looks like a write that no close
+            // follows.
+            if (entry.writing && (writers == Writers::None ||
+                                  (writers == Writers::Unknown && entry.stable_count >= writer_patience)))
+                entry.writing = false;
+            const bool grew = entry.last_size != 0 && size != entry.last_size;
+            if (!entry.told && (entry.writing || grew)) {
                 entry.told = true;
                 say_settling(it->first);
             }
             entry.stable_count = size == entry.last_size && size != 0 ? entry.stable_count + 1 : 0;
             entry.last_size = size;
-            if (entry.stable_count < settled_count) {
+            if (entry.writing || entry.stable_count < settled_count || writers == Writers::Some) {
                 ++it;
                 continue;
             }
@@ -333,13 +449,17 @@ class Watcher
 
     // Checked once more: the file may have got its subtitles or been
     // replaced while it settled. One that fails is dropped; a later event
-    // or scan may bring it back.
+    // or scan may bring it back. What it is now is kept, so it comes back
+    // when it changes (a job that failed on it may succeed then).
     void hand_over(const std::string& key)
     {
         const fs::path path = key;
         const auto* folder = folder_for(path, folders_);
         if (!folder || !wanted(path, *folder, taken_)) return;
-        if (queued_.insert(key).second) add_(path);
+        const auto state = state_of(path);
+        if (!state) return;
+        handed_.insert_or_assign(key, *state);
+        add_(path);
     }
 
     const std::vector<WatchFolder> folders_;
@@ -354,7 +474,9 @@ class Watcher
 
     std::vector<Root> roots_; // one for each of `folders_`, in order
     std::unordered_map<std::string, Settling> pending_;
-    std::unordered_set<std::string> queued_; // never handed over twice
+    // Files handed over, as they were then; those subtitled or gone are
+    // dropped at each full scan.
+    std::unordered_map<std::string, FileState> handed_;
     int rescan_countdown_ = 0;
     bool rewatch_ = false;
     bool resolve_ = false;

@@ -5,9 +5,21 @@
 //
 // inotify brings candidates in as soon as they appear; a full scan at start
 // and then once a minute catches whatever the events missed, including files
-// that arrived while nothing was watching. A candidate is handed over only
-// after its size has stayed the same, and not zero, over three ticks, so a
-// video still being copied in is never taken half-written.
+// that arrived while nothing was watching. A video still being copied in is
+// never taken half-written:
+// - a file moved in (a rename) is complete, and handed over at once;
+// - one written in place waits for its writer to close it, however long the
+//   writer pauses, and then for its size to hold over three ticks;
+// - one without such events (a network file system, a scan) waits for its
+//   size to hold over three ticks, unless it was already untouched that
+//   long when found;
+// and none goes while a program has it open for writing, where the system
+// can tell.
+//
+// A file handed over comes back when it changes (its size or modification
+// time, or moved away and back), so a job that failed on a partial copy is
+// offered again once the copy is complete. What was handed over is
+// forgotten once the file has subtitles or is gone.
 //
 // A folder that is not there (not yet created, deleted, on a drive not yet
 // mounted) is waited for at its nearest existing parent and watched, and

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvanta::watch {
 
@@ -85,6 +86,30 @@ bool wanted(const fs::path& file, const WatchFolder& folder, const std::vector<s
 {
     return wanted_name(file.filename().native(), folder) && !has_subtitle_in(AT_FDCWD, file.c_str(), taken) &&
            wanted_attributes(AT_FDCWD, file.c_str(), folder);
+}
+
+std::optional<FileState> state_of(const fs::path& file)
+{
+    struct statx info;
+    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_SIZE | STATX_MTIME, &info) != 0) return std::nullopt;
+    return FileState{info.stx_size,
+                     std::int64_t(info.stx_mtime.tv_sec) * 1'000'000'000 + info.stx_mtime.tv_nsec};
+}
+
+// A read lease cannot be had on a file that any program holds open for
+// writing (EAGAIN); it is given back at once, before any opener could wait
+// for it.
+Writers writers_of(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Writers::Unknown;
+    auto writers = Writers::None;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
+        writers = errno == EAGAIN ? Writers::Some : Writers::Unknown;
+    else
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    return writers;
 }
 
 const WatchFolder* folder_for(const fs::path& path, const std::vector<WatchFolder>& folders)

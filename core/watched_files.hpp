@@ -28,6 +28,28 @@ std::vector<std::filesystem::path> scan(const WatchFolder& folder, const std::ve
 bool wanted(const std::filesystem::path& file, const WatchFolder& folder,
             const std::vector<std::string>& taken);
 
+// What a file is now, as far as telling whether it changed goes.
+struct FileState
+{
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0; // since the Unix epoch
+
+    bool operator==(const FileState&) const = default;
+};
+
+// None when the file cannot be read about (gone, most likely). Blocking.
+std::optional<FileState> state_of(const std::filesystem::path& file);
+
+// Whether any program has `file` open for writing. The system tells only
+// for files the user owns, on file systems that support leases. Blocking.
+enum class Writers
+{
+    Some,
+    None,
+    Unknown,
+};
+Writers writers_of(const std::filesystem::path& file);
+
 // The first folder in list order that `path` belongs to: anywhere below a
 // recursive folder, directly inside one that is not. Components are
 // compared, so "/v/a" does not hold "/v/ab/x.mp4".

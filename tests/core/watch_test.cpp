@@ -239,6 +239,107 @@ TEST(Watch, SlowlyWrittenVideoIsHandedOverOnceAfterItSettles)
     EXPECT_EQ(added.notes(), (Notes{{"Waiting for slow.mp4 to finish copying", true}}));
 }
 
+// Sizes that hold while a copy pauses do not make it complete: only its
+// writer's close does. A file moved in is complete at once.
+TEST(Watch, AMovedInFileGoesAtOnceAndAPausedCopyOnlyOnceClosed)
+{
+    TempDir dir;
+    const auto folder = dir / "in";
+    fs::create_directories(folder);
+    write_file(dir / "whole.mp4", "v");
+    Added added;
+    Runtime rt;
+    const auto tick = 300ms;
+    auto handle = watch::spawn({{folder, true, false, false, now_secs() - 10}}, {".srt"}, rt, added.sink(),
+                               added.tell(), tick);
+    std::this_thread::sleep_for(2 * tick);
+
+    const auto whole = folder / "whole.mp4";
+    const auto moved = Clock::now();
+    fs::rename(dir / "whole.mp4", whole);
+    ASSERT_TRUE(added.wait_for({whole}, 5s));
+    EXPECT_LT(*added.first_time(whole) - moved, tick) << "a moved-in file waited to settle";
+
+    const auto stalled = folder / "stalled.mp4";
+    std::ofstream copy(stalled, std::ios::binary);
+    copy << std::string(4096, 'v') << std::flush;
+    std::this_thread::sleep_for(8 * tick);
+    EXPECT_FALSE(added.first_time(stalled)) << "handed over while its copy was paused";
+    copy << std::string(4096, 'w');
+    copy.close();
+    const auto closed = Clock::now();
+    ASSERT_TRUE(added.wait_for({stalled}, 5s));
+    EXPECT_GE(*added.first_time(stalled), closed + 2 * tick);
+
+    using Notes = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(added.notes(), (Notes{{"Waiting for stalled.mp4 to finish copying", true}}));
+}
+
+// After a restart, files that are complete go at the first scan; one
+// written just now waits to settle, one still open for writing until it is
+// closed.
+TEST(Watch, FilesCompleteAtStartGoAtOnce)
+{
+    TempDir dir;
+    const auto old = dir / "old.mp4", fresh = dir / "fresh.mp4", open = dir / "open.mp4";
+    for (const auto& file : {old, fresh, open}) write_file(file, "v");
+    for (const auto& file : {old, open}) fs::last_write_time(file, fs::file_time_type::clock::now() - 1h);
+    std::ofstream writer(open, std::ios::binary | std::ios::app);
+
+    Added added;
+    Runtime rt;
+    const auto tick = 300ms;
+    const auto started = Clock::now();
+    auto handle = watch::spawn({{dir.path(), true, true, false, 0}}, {".srt"}, rt, added.sink(), {}, tick);
+    ASSERT_TRUE(added.wait_for({old, fresh}, 5s));
+    EXPECT_LT(*added.first_time(old) - started, tick);
+    EXPECT_GE(*added.first_time(fresh) - started, 2 * tick);
+    std::this_thread::sleep_for(4 * tick);
+    EXPECT_FALSE(added.first_time(open)) << "handed over while open for writing";
+    writer.close();
+    ASSERT_TRUE(added.wait_for({open}, 5s));
+    EXPECT_EQ(added.counts(), once_each({old, fresh, open}));
+}
+
+// A job that failed on a file may succeed once the file changed: what was
+// handed over comes back when its size or time changes or it is moved away
+// and back, and not otherwise.
+TEST(Watch, AHandedOverFileComesBackWhenItChanges)
+{
+    TempDir dir;
+    const auto folder = dir / "in";
+    const auto video = folder / "clip.mp4";
+    write_file(video, "partial");
+    fs::last_write_time(video, fs::file_time_type::clock::now() - 1h);
+    Added added;
+    Runtime rt;
+    const auto tick = 100ms;
+    auto handle = watch::spawn({{folder, true, true, false, 0}}, {".srt"}, rt, added.sink(), {}, tick);
+    const auto handed = [&] { return added.counts()[video]; };
+    ASSERT_TRUE(eventually([&] { return handed() == 1; }, 5s));
+
+    const std::pair<std::string, std::function<void()>> changes[] = {
+        {"completed", [&] { std::ofstream(video, std::ios::app) << " and the rest"; }},
+        {"touched", [&] { fs::last_write_time(video, fs::file_time_type::clock::now() - 1min); }},
+        {"moved away and back",
+         [&] {
+             fs::rename(video, dir / "clip.mp4");
+             std::this_thread::sleep_for(2 * tick);
+             fs::rename(dir / "clip.mp4", video);
+         }},
+    };
+    int count = 1;
+    for (const auto& [how, change] : changes) {
+        change();
+        EXPECT_TRUE(eventually([&] { return handed() == count + 1; }, 5s)) << how;
+        count = handed();
+    }
+    // Past a full scan, unchanged: not again.
+    std::this_thread::sleep_for(15 * tick);
+    EXPECT_EQ(handed(), count);
+    EXPECT_EQ(count, 4);
+}
+
 // Events alone (the next full scan is far off) find a folder made after the
 // watcher started, and the same folder made again after it was deleted or
 // moved away; each absence is told once.
