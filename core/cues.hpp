@@ -25,12 +25,15 @@ struct Word
 };
 
 // What a transcriber made of one audio file: the cues the service's phrases
-// or the word grouping below gave, and the timed words behind them when the
-// service returned words.
+// or the word grouping below gave, the timed words behind them when the
+// service returned words, and the language the service said it heard.
 struct Speech
 {
     std::vector<Cue> cues;
     std::vector<Word> words;
+    // Exactly as the service wrote it ("eng", "english", "ja"): read as a
+    // language only when compared, so a value no table knows is still kept.
+    std::optional<std::string> heard_language = std::nullopt;
 
     bool operator==(const Speech&) const = default;
 };

@@ -285,7 +285,8 @@ struct Engine::Inner
                             outcome->duration_secs,
                             outcome->transcriber,
                             outcome->translator,
-                            {files.begin() + 1, files.end()}},
+                            {files.begin() + 1, files.end()},
+                            std::move(outcome->language)},
                 std::move(outcome->notes));
     }
 

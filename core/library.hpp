@@ -27,6 +27,9 @@ struct LibraryItem
     std::string translator;  // empty when there was no translation
     std::vector<std::filesystem::path>
         other_files; // its other formats, the untranslated copy, the bilingual file
+    // The spoken language's ISO 639-1 code: the one the service heard when it
+    // named one, else the one set; empty in entries of earlier versions.
+    std::string language = {};
 
     bool operator==(const LibraryItem&) const = default;
 };

@@ -19,6 +19,7 @@ enum class Field
     duration_secs,
     transcriber,
     translator,
+    language,
     other
 };
 
@@ -29,7 +30,7 @@ struct Member
     bool required;
 };
 
-inline constexpr std::array<Member, 8> members{{
+inline constexpr std::array<Member, 9> members{{
     {Field::id, "id", true},
     {Field::video_path, "video_path", true},
     {Field::srt_path, "srt_path", true},
@@ -38,6 +39,7 @@ inline constexpr std::array<Member, 8> members{{
     {Field::duration_secs, "duration_secs", true},
     {Field::transcriber, "transcriber", false},
     {Field::translator, "translator", false},
+    {Field::language, "language", false},
 }};
 
 } // namespace orvanta::library_file

@@ -101,6 +101,9 @@ class ItemReader
         case Field::translator:
             item_.translator = std::move(text);
             break;
+        case Field::language:
+            item_.language = std::move(text);
+            break;
         case Field::other_files: // a list, not text
         case Field::created_at:  // numbers
         case Field::duration_secs:

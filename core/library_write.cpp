@@ -63,6 +63,9 @@ void append_item(std::string& out, const LibraryItem& item)
         case Field::translator:
             append_value(out, item.translator);
             break;
+        case Field::language:
+            append_value(out, item.language);
+            break;
         case Field::other:
             break;
         }

@@ -3,8 +3,11 @@
 #include "core/bounded.hpp"
 #include "core/formats.hpp"
 #include "core/json_file.hpp"
+#include "core/language.hpp"
 #include "core/layout.hpp"
+#include "core/providers.hpp"
 #include "core/subtitle_files.hpp"
+#include "core/text.hpp"
 #include "core/timing.hpp"
 #include "core/transcribe/transcriber.hpp"
 #include "core/translate/translator.hpp"
@@ -219,11 +222,26 @@ Result<void> ensure_split_marker(const fs::path& parts_dir)
     return {};
 }
 
+// A part now and then is music or a few words of another language; the
+// language of the whole is the one most parts heard, the earliest on a tie.
+std::optional<std::string> most_heard(const std::vector<Speech>& parts)
+{
+    std::optional<std::string> most;
+    std::ptrdiff_t most_parts = 0;
+    for (const auto& part : parts) {
+        if (!part.heard_language) continue;
+        const auto count = std::ranges::count(parts, part.heard_language, &Speech::heard_language);
+        if (count > most_parts) most = part.heard_language, most_parts = count;
+    }
+    return most;
+}
+
 // Part times are relative to the part; shifted onto the whole audio. Cues
 // that start past their part's end are dropped, words kept within it.
 Speech joined(std::vector<Speech> parts, std::uint32_t part_secs)
 {
     Speech whole;
+    whole.heard_language = most_heard(parts);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::uint64_t offset_ms = i * part_secs * 1000ull;
         const double offset_secs = static_cast<double>(i) * part_secs;
@@ -300,6 +318,40 @@ asio::awaitable<Result<double>> probe(const Tools& tools, const work_dir::Work& 
     auto duration = co_await until_cancelled(token, probe_duration(tools, work.video));
     if (duration) (void)json_file::write(stored, *duration);
     co_return duration;
+}
+
+// The spoken language as the library keeps it, and what the user hears of
+// it when the service heard another than the one set.
+struct Heard
+{
+    std::string code; // the code heard, else the setting's
+    std::optional<std::string> note;
+};
+
+// The transcript of a language other than the one set is still what the
+// service made of the audio, so the job finishes with it; asking again
+// would pay twice for the same answer. Only the user can tell whether the
+// setting or the service is wrong. A language no table knows is left
+// alone rather than guessed at.
+Heard heard(const std::optional<std::string>& reported, std::string_view setting, std::string_view service)
+{
+    const auto set = language::code_of(setting);
+    Heard out{std::string(set.value_or(text::trim(setting))), std::nullopt};
+    const auto code = reported ? language::code_of_heard(*reported) : std::nullopt;
+    if (!code) return out;
+    out.code = *code;
+    if (set && *code != *set)
+        out.note = "The video seems to be in " + language::english_name(*code) + ", not " +
+                   language::english_name(*set) + " (" + std::string(service) + " heard \"" + *reported +
+                   "\"); check the language setting";
+    return out;
+}
+
+// The name the user knows the transcription service by.
+std::string service_name(std::string_view provider)
+{
+    const auto* known = providers::find(provider);
+    return std::string(known ? known->name : provider);
 }
 
 std::string seconds_text(double secs)
@@ -415,7 +467,11 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
         if (!stored) co_return fail(stored);
         speech = std::move(*transcribed);
     }
+    // Told on every run, a resumed one too: the notice is the user's only
+    // sign that the setting may be wrong.
+    auto language_heard = heard(speech->heard_language, language, service_name(config.transcribe.provider));
     auto laid_out = lay_out(std::move(*speech), config, *duration);
+    if (language_heard.note) laid_out.notes.insert(laid_out.notes.begin(), std::move(*language_heard.note));
 
     Made made{std::move(laid_out.cues), {}, {}};
     std::string translator_label;
@@ -458,7 +514,9 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
     });
     if (saved.failure) co_return std::unexpected(*saved.failure);
     saved.notes.insert(saved.notes.begin(), laid_out.notes.begin(), laid_out.notes.end());
-    co_return Outcome{std::move(saved.files), label, translator_label, *duration, std::move(saved.notes)};
+    co_return Outcome{
+        std::move(saved.files), label, translator_label, *duration, std::move(language_heard.code),
+        std::move(saved.notes)};
 }
 
 asio::awaitable<void> prepare(Context context, fs::path video, bool replace, CancelToken token)

@@ -60,6 +60,7 @@ struct Outcome
     std::string transcriber;                  // label
     std::string translator;                   // label; empty when nothing was translated
     double duration_secs = 0;
+    std::string language;           // the spoken language's code: as the service heard it, else as set
     std::vector<std::string> notes; // what the user should hear besides the file's path
 };
 
@@ -97,7 +98,8 @@ Result<void> check_complete(const work_dir::Work& work, const Audio& audio, doub
 // transcriber's longest length (at most three in flight, each part's
 // transcript kept in `work_dir`). A part's times are shifted onto the whole
 // audio; its cues that start past the part's end are dropped, its words
-// held within the part.
+// held within the part. The language heard is the one most parts name, the
+// earliest on a tie.
 asio::awaitable<Result<Speech>> transcribe_audio(const transcribe::Transcriber& transcriber,
                                                  std::filesystem::path audio, double duration_secs,
                                                  std::filesystem::path work_dir, std::string language,

@@ -108,9 +108,11 @@ void from_json(const nlohmann::json& json, Manifest& m)
 void to_json(nlohmann::ordered_json& json, const Transcript& t)
 {
     json = {{"transcriber", t.transcriber}, {"cues", t.speech.cues}};
-    if (t.speech.words.empty()) return;
-    auto& words = json["words"] = nlohmann::ordered_json::array();
-    for (const auto& word : t.speech.words) words.push_back(word_json(word));
+    if (!t.speech.words.empty()) {
+        auto& words = json["words"] = nlohmann::ordered_json::array();
+        for (const auto& word : t.speech.words) words.push_back(word_json(word));
+    }
+    if (t.speech.heard_language) json["heard_language"] = *t.speech.heard_language;
 }
 
 void from_json(const nlohmann::json& json, Transcript& t)
@@ -118,10 +120,15 @@ void from_json(const nlohmann::json& json, Transcript& t)
     t.transcriber = json.at("transcriber").get<std::string>();
     t.speech.cues = json.at("cues").get<std::vector<Cue>>();
     t.speech.words.clear();
-    if (!json.contains("words")) return;
-    const auto& words = json.at("words");
-    if (!words.is_array()) throw nlohmann::json::type_error::create(302, "\"words\" is not a list", &words);
-    for (const auto& word : words) t.speech.words.push_back(word_of(word));
+    if (json.contains("words")) {
+        const auto& words = json.at("words");
+        if (!words.is_array())
+            throw nlohmann::json::type_error::create(302, "\"words\" is not a list", &words);
+        for (const auto& word : words) t.speech.words.push_back(word_of(word));
+    }
+    t.speech.heard_language.reset();
+    if (json.contains("heard_language"))
+        t.speech.heard_language = json.at("heard_language").get<std::string>();
 }
 
 std::string short_hash(const fs::path& path)

@@ -36,10 +36,11 @@ void from_json(const nlohmann::json& json, Manifest& manifest);
 // service returned it: no layout applied, so a changed layout setting never
 // costs a new transcription.
 //
-// File form {"transcriber", "cues", "words"}; "words" is a list of
-// {"speaker" (when known), "text", "start", "end"} in seconds, left out when
-// there are none, as in the files of earlier versions, which read as cues
-// without words.
+// File form {"transcriber", "cues", "words", "heard_language"}; "words" is
+// a list of {"speaker" (when known), "text", "start", "end"} in seconds, left
+// out when there are none, and "heard_language" the service's own text, left
+// out when it named none. Files of earlier versions have neither and read as
+// cues without words or language.
 struct Transcript
 {
     std::string transcriber; // the label of the transcriber that made it

@@ -84,8 +84,13 @@ Subtitle subtitle_of(const LibraryItem& item)
 {
     std::vector<std::string> files{path_text(item.srt_path)};
     for (const auto& file : item.other_files) files.push_back(path_text(file));
-    return {item.id,         path_text(item.video_path), path_text(item.srt_path), std::move(files),
-            item.created_at, item.duration_secs};
+    return {item.id,
+            path_text(item.video_path),
+            path_text(item.srt_path),
+            std::move(files),
+            item.created_at,
+            item.duration_secs,
+            item.language};
 }
 
 class Forwarder

@@ -81,6 +81,10 @@ struct Subtitle
     std::vector<std::string> files;
     std::uint64_t created_at = 0; // seconds since the Unix epoch
     double duration_secs = 0;
+    // The spoken language's ISO 639-1 code ("ja"): the one the service
+    // heard when it named one, else the one set; empty for subtitles made
+    // by earlier versions.
+    std::string language = {};
     bool operator==(const Subtitle&) const = default;
 };
 

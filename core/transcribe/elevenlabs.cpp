@@ -89,7 +89,7 @@ std::string ElevenLabs::label() const
 
 Result<Speech> ElevenLabs::speech(const json& reply)
 {
-    Speech speech{{}, words(reply)};
+    Speech speech{{}, words(reply), heard_language(reply, "language_code")};
     auto& cues = speech.cues;
     if (auto srt = srt_rendering(reply)) cues = srt::parse(*srt);
     if (cues.empty()) cues = words_to_cues(speech.words);

@@ -18,9 +18,10 @@ class ElevenLabs final : public Transcriber
     asio::awaitable<Result<Speech>> transcribe(const std::filesystem::path& audio,
                                                const std::string& language) const override;
 
-    // The speech of a successful reply: its timed words, and cues from its
-    // SRT rendering or else from those words, CJK spacing removed. No cues
-    // means no speech; text without any timing is an error.
+    // The speech of a successful reply: its timed words, cues from its SRT
+    // rendering or else from those words, CJK spacing removed, and its
+    // "language_code". No cues means no speech; text without any timing is
+    // an error.
     static Result<Speech> speech(const nlohmann::json& reply);
 
   private:

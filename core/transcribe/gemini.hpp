@@ -16,7 +16,8 @@ class Gemini final : public Transcriber
     std::string label() const override;
     // Inline audio makes requests large, so parts are kept to six minutes.
     std::optional<std::uint32_t> max_segment_secs() const override { return 360; }
-    // Cues only: the phrases carry no word times.
+    // Cues only: the phrases carry no word times, and the answer, an array
+    // of phrases, names no language heard.
     asio::awaitable<Result<Speech>> transcribe(const std::filesystem::path& audio,
                                                const std::string& language) const override;
 

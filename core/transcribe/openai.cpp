@@ -44,7 +44,9 @@ asio::awaitable<Result<Speech>> OpenAiCompatible::transcribe(const std::filesyst
     const Service service{id_, name_};
     auto reply = co_await upload(service, std::move(request), audio, on_wait_);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    co_return Speech{cues(*reply), {}};
+    // Whisper names the language it heard in English ("english"), other
+    // servers give a code.
+    co_return Speech{cues(*reply), {}, heard_language(*reply, "language")};
 }
 
 } // namespace orvanta::transcribe

@@ -81,6 +81,14 @@ asio::awaitable<Result<nlohmann::json>> upload(Service service, http::Request re
     co_return reply_json(service, *response);
 }
 
+std::optional<std::string> heard_language(const nlohmann::json& reply, std::string_view key)
+{
+    const auto& language = member(reply, key);
+    if (!language.is_string() || text::trim(language.get_ref<const std::string&>()).empty())
+        return std::nullopt;
+    return language.get<std::string>();
+}
+
 std::optional<std::int64_t> whole_number(std::string_view text)
 {
     if (text.starts_with('+') && !text.starts_with("+-")) text.remove_prefix(1);

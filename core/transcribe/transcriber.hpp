@@ -71,6 +71,10 @@ asio::awaitable<Result<nlohmann::json>> upload(Service service, http::Request re
 using http::member;
 using http::reply_json;
 
+// The language a reply names under `key`, exactly as sent; nothing when
+// the member is missing, not text or blank.
+std::optional<std::string> heard_language(const nlohmann::json& reply, std::string_view key);
+
 // A whole number written as text with an optional sign, as services send
 // speaker numbers; nothing when the text is anything else or too large.
 std::optional<std::int64_t> whole_number(std::string_view text);

@@ -77,7 +77,7 @@ Speech Xai::speech(const json& reply)
 {
     auto heard = words(reply);
     auto cues = words_to_cues(heard);
-    return {std::move(cues), std::move(heard)};
+    return {std::move(cues), std::move(heard), heard_language(reply, "language")};
 }
 
 asio::awaitable<Result<Speech>> Xai::transcribe(const std::filesystem::path& audio,

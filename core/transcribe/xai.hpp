@@ -35,8 +35,8 @@ class Xai final : public Transcriber
     // "jp" and "jpn" read as Japanese.
     static std::string language_code(std::string_view language);
 
-    // A successful reply's timed words and the cues grouped from them; none
-    // when it has none.
+    // A successful reply's timed words and the cues grouped from them (none
+    // when it has none), and its "language" when it names one.
     static Speech speech(const nlohmann::json& reply);
 
   private:

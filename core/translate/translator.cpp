@@ -6,6 +6,7 @@
 #include "core/bounded.hpp"
 #include "core/digest.hpp"
 #include "core/json_file.hpp"
+#include "core/language.hpp"
 #include "core/paths.hpp"
 #include "core/providers.hpp"
 #include "core/runtime.hpp"
@@ -60,18 +61,11 @@ constexpr std::string_view extras_note =
 
 constexpr std::string_view unreadable_reply = "The translation model sent an answer Orvanta couldn't read";
 
-// The language's English name for the common codes; anything else is taken
-// to be a name already and is used exactly as the user wrote it.
+// The language's English name when it is known; anything else is used
+// exactly as the user wrote it.
 std::string source_name(std::string_view language)
 {
-    static constexpr std::pair<std::string_view, std::string_view> names[] = {
-        {"ja", "Japanese"}, {"jp", "Japanese"}, {"jpn", "Japanese"}, {"ko", "Korean"},   {"kor", "Korean"},
-        {"zh", "Chinese"},  {"zho", "Chinese"}, {"en", "English"},   {"eng", "English"}, {"es", "Spanish"},
-        {"spa", "Spanish"}, {"fr", "French"},   {"fra", "French"},   {"de", "German"},   {"deu", "German"},
-    };
-    const auto code = text::ascii_lower(text::trim(language));
-    for (auto [known, name] : names)
-        if (code == known) return std::string(name);
+    if (const auto code = language::code_of(language)) return language::english_name(*code);
     return std::string(language);
 }
 

@@ -29,7 +29,8 @@ LibraryItem item(std::string id, fs::path video)
                        .duration_secs = 61.25,
                        .transcriber = "ElevenLabs",
                        .translator = "",
-                       .other_files = {"/v/a.vtt", "/v/a.ja.srt"}};
+                       .other_files = {"/v/a.vtt", "/v/a.ja.srt"},
+                       .language = "ja"};
 }
 
 std::vector<std::string> ids(const Library& library)
@@ -74,7 +75,8 @@ TEST_F(LibraryTest, WritesTheKeysInTheirFixedOrderWithTwoSpaceIndent)
     "created_at": 1700000000,
     "duration_secs": 61.25,
     "transcriber": "ElevenLabs",
-    "translator": ""
+    "translator": "",
+    "language": "ja"
   }
 ])");
 }
@@ -86,7 +88,7 @@ TEST_F(LibraryTest, ReadsBackWhatItWroteIgnoringUnknownKeysAndEarlierDuplicates)
          "duration_secs": 3, "extra": {"id": 1, "more": [{"created_at": null}, []]}},
         {"id": "a", "video_path": "/v/a.mp4", "srt_path": "/v/a.srt", "other_files": [3],
          "other_files": ["/v/a.vtt", "/v/a.ja.srt"], "created_at": 1700000000,
-         "duration_secs": 61.25, "transcriber": "ElevenLabs", "translator": "Gemini"}])");
+         "duration_secs": 61.25, "transcriber": "ElevenLabs", "translator": "Gemini", "language": "ja"}])");
     const auto items = reload().items();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0], (LibraryItem{"b", "/v/b.mp4", "/v/b.srt", 5, 3.0, "", "", {}}));
@@ -428,7 +430,8 @@ TEST_F(LibraryTest, WritesTheBytesOfTheJsonLibrarysPrettyPrinting)
          0.1,
          "ElevenLabs",
          "Gemini",
-         {"/v/a \"b\".vtt", "/v/\xe6\x97\xa5.en-ja.ass"}},
+         {"/v/a \"b\".vtt", "/v/\xe6\x97\xa5.en-ja.ass"},
+         "en"},
         {"2",
          "/v/\xe6\x97\xa5\xe6\x9c\xac.mp4",
          "/v/b.srt",
@@ -452,7 +455,8 @@ TEST_F(LibraryTest, WritesTheBytesOfTheJsonLibrarysPrettyPrinting)
                             {"created_at", entry.created_at},
                             {"duration_secs", std::isfinite(entry.duration_secs) ? entry.duration_secs : 0.0},
                             {"transcriber", entry.transcriber},
-                            {"translator", entry.translator}});
+                            {"translator", entry.translator},
+                            {"language", entry.language}});
     }
 
     auto library = reload();

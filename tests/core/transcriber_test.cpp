@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
+
 namespace orvanta::transcribe {
 namespace {
 
@@ -176,6 +178,23 @@ TEST_F(Clients, ErrorStatusesBecomeApiErrorsWithTheServicesMessage)
             EXPECT_EQ(api->message, c.message) << client.name;
             EXPECT_EQ(server.requests().size(), before + 1) << client.name;
         }
+    }
+}
+
+// Each client reads the language its service heard from its own member,
+// exactly as sent; Gemini's answer, an array of phrases, names none.
+TEST_F(Clients, ReadTheLanguageTheirServiceHeard)
+{
+    const auto answer =
+        test::Reply(200, R"({"language_code": "eng", "language": " English", "segments": [],)"
+                         R"( "words": [], "candidates": [{"content": {"parts": [{"text": "[]"}]}}]})");
+    const std::map<std::string, std::optional<std::string>> want = {
+        {"ElevenLabs", "eng"}, {"Gemini", std::nullopt}, {"OpenAI", " English"}, {"xAI", " English"}};
+    for (const auto& client : clients(server.url("/v1"))) {
+        server.script({answer});
+        const auto speech = transcribe(*client.transcriber, audio);
+        ASSERT_TRUE(speech) << client.name << ": " << speech.error().display();
+        EXPECT_EQ(speech->heard_language, want.at(client.name)) << client.name;
     }
 }
 

@@ -152,8 +152,9 @@ TEST(SystemPrompt, BuiltInTemplateIsExact)
 TEST(SystemPrompt, NamesTheSourceLanguageAndInsertsTheTarget)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {" JA ", "Japanese"}, {"jpn", "Japanese"}, {"KOR", "Korean"}, {"zh", "Chinese"}, {"eng", "English"},
-        {"Spa", "Spanish"},   {"fr", "French"},    {"deu", "German"}, {"th", "th"},      {" Thai ", " Thai "},
+        {" JA ", "Japanese"}, {"jpn", "Japanese"}, {"KOR", "Korean"}, {"zh", "Chinese"},
+        {"eng", "English"},   {"Spa", "Spanish"},  {"fr", "French"},  {"deu", "German"},
+        {"th", "Thai"},       {" thai ", "Thai"},  {"sn", "sn"},      {" Klingon ", " Klingon "},
     };
     TranslateConfig config;
     config.target_language = " Brazilian Portuguese";

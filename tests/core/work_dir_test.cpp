@@ -220,7 +220,7 @@ TEST_F(WorkDir, TranscriptsRoundTripAndNeedBothKeys)
     EXPECT_FALSE(json_file::read<Transcript>(file)) << "a time beyond any integer";
 }
 
-TEST_F(WorkDir, TranscriptWordsRoundTripWithTheirSpeakersAndTimes)
+TEST_F(WorkDir, TranscriptWordsRoundTripWithTheirSpeakersAndTimesAndTheLanguageHeard)
 {
     const auto file = dir / "transcript.json";
     const Transcript transcript{"xai:grok",
@@ -228,18 +228,21 @@ TEST_F(WorkDir, TranscriptWordsRoundTripWithTheirSpeakersAndTimes)
                                  {{0, "Hi", 0.0, 0.5},
                                   {std::nullopt, " there", 0.6, 1.5},
                                   {-3, "漢字", 1e300, -1.25},
-                                  {INT64_MAX, "", 0.1 + 0.2, 1.0 / 3}}}};
+                                  {INT64_MAX, "", 0.1 + 0.2, 1.0 / 3}},
+                                 "english"}};
     ASSERT_TRUE(json_file::write(file, transcript));
     EXPECT_EQ(json_file::read<Transcript>(file), transcript);
     EXPECT_TRUE(read_file(file).ends_with(
         R"("words":[{"speaker":0,"text":"Hi","start":0.0,"end":0.5},{"text":" there","start":0.6,"end":1.5},)"
         R"({"speaker":-3,"text":"漢字","start":1e+300,"end":-1.25},)"
-        R"({"speaker":9223372036854775807,"text":"","start":0.30000000000000004,"end":0.3333333333333333}]})"))
+        R"({"speaker":9223372036854775807,"text":"","start":0.30000000000000004,"end":0.3333333333333333}],)"
+        R"("heard_language":"english"})"))
         << read_file(file);
 }
 
-// A transcript written before words were kept still reads, so a resumed job
-// keeps what it paid for; words in any other form make the file unusable.
+// A transcript written before words or the language heard were kept still
+// reads, so a resumed job keeps what it paid for; either in any other form
+// makes the file unusable.
 TEST_F(WorkDir, TranscriptFilesReadOnlyInTheirWrittenForms)
 {
     const auto file = dir / "transcript.json";
@@ -261,6 +264,9 @@ TEST_F(WorkDir, TranscriptFilesReadOnlyInTheirWrittenForms)
         {"{" + cues + R"(,"words":[{"speaker":null,"text":"a","start":0,"end":1}]})", std::nullopt},
         {"{" + cues + R"(,"words":[{"speaker":9223372036854775808,"text":"a","start":0,"end":1}]})",
          std::nullopt},
+        {"{" + cues + R"(,"heard_language":" eng"})", Speech{{{0, 1000, "a"}}, {}, " eng"}},
+        {"{" + cues + R"(,"heard_language":null})", std::nullopt},
+        {"{" + cues + R"(,"heard_language":["eng"]})", std::nullopt},
     };
     for (const auto& [text, want] : cases) {
         write_file(file, text);

@@ -62,6 +62,21 @@ TEST(XaiReply, ReadsSpeakersAsNumbersOrNumericStrings)
     }
 }
 
+TEST(XaiReply, TakesOnlyALanguageGivenAsText)
+{
+    const std::pair<json, std::optional<std::string>> cases[] = {
+        {"en", "en"},
+        {" English ", " English "},
+        {"", std::nullopt},
+        {" \t", std::nullopt},
+        {3, std::nullopt},
+        {nullptr, std::nullopt},
+        {json::array({"en"}), std::nullopt},
+    };
+    for (const auto& [language, want] : cases)
+        EXPECT_EQ(Xai::speech({{"language", language}}).heard_language, want) << language.dump();
+}
+
 TEST(XaiRequest, SendsTwoLetterLanguageCodes)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {

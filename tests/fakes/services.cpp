@@ -41,8 +41,26 @@ FakeTranscriptionService::FakeTranscriptionService()
         ++uploads_;
         if (request.path != "/v1/audio/transcriptions") return Reply(404, "unexpected path " + request.path);
         if (fail_status) return error_reply(fail_status);
-        return transcription_reply(1).stalled(std::chrono::milliseconds(delay_ms.load()));
+        auto reply = transcription_reply(1);
+        if (const auto heard = language(); !heard.empty()) {
+            auto body = nlohmann::json::parse(reply.body);
+            body["language"] = heard;
+            reply.body = body.dump();
+        }
+        return reply.stalled(std::chrono::milliseconds(delay_ms.load()));
     });
+}
+
+void FakeTranscriptionService::report_language(std::string language)
+{
+    std::lock_guard lock(mutex_);
+    language_ = std::move(language);
+}
+
+std::string FakeTranscriptionService::language() const
+{
+    std::lock_guard lock(mutex_);
+    return language_;
 }
 
 FakeChatService::FakeChatService()

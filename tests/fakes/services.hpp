@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -37,11 +38,18 @@ class FakeTranscriptionService
     std::atomic<int> delay_ms = 0;
     // Answers with this status and an error body instead of a transcript.
     std::atomic<int> fail_status = 0;
+    // Names this as the language heard in every answer ("language", as
+    // Whisper does); none when empty.
+    void report_language(std::string language);
 
     FakeServer server;
 
   private:
+    std::string language() const;
+
     std::atomic<int> uploads_ = 0;
+    mutable std::mutex mutex_;
+    std::string language_;
 };
 
 // POST /chat/completions: answers each request with `translation_reply`.
