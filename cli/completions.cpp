@@ -1,5 +1,7 @@
 #include "completions.hpp"
 
+#include "render.hpp"
+
 #include <algorithm>
 #include <functional>
 #include <string_view>
@@ -132,14 +134,6 @@ std::string command_paths(const std::vector<Command>& commands, std::string_view
     for (const auto& command : commands)
         if (command.path != "@") paths.push_back(command.path);
     return joined(paths, separator);
-}
-
-// Single quotes around text the shell takes as it is.
-std::string shell_quoted(std::string_view text)
-{
-    std::string out = "'";
-    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 // The walk over the words typed so far, alike in bash and zsh: `cmd` is the

@@ -178,6 +178,13 @@ std::string live_line(const JobInfo& job, std::size_t width)
     return fit_middle(name, name_width) + tail;
 }
 
+std::string shell_quoted(std::string_view text)
+{
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::string plain_line(const JobInfo& job)
 {
     return printable(labels::file_name(job.video_path)) + ": " + job_detail(job.status);

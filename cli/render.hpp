@@ -20,6 +20,9 @@ namespace orvanta::cli {
 // bytes that are not UTF-8 become U+FFFD.
 std::string printable(std::string_view text);
 
+// Single quotes around text the shell takes as it is.
+std::string shell_quoted(std::string_view text);
+
 // The stage in JSON: "extracting", "transcribing", "translating", "saving".
 std::string_view stage_key(JobStage stage);
 

@@ -75,8 +75,11 @@ int run(Core& core, EventQueue& queue, Tracker& tracker, Reporter& reporter, Ret
             if (!tracker.job_changed(job)) return;
             reporter.job(job);
             if (!retries) return;
-            if (const auto pause = retries->job_changed(job, Retries::Clock::now()))
-                reporter.notice(Notice{job.id, retry_text(job, *pause)});
+            const auto plan = retries->job_changed(job, Retries::Clock::now());
+            if (plan.pause)
+                reporter.notice(Notice{job.id, retry_text(job, *plan.pause)});
+            else if (plan.given_up)
+                reporter.notice(Notice{job.id, given_up_text(job)});
         },
         [&](const JobGone& gone) {
             if (retries) retries->job_removed(gone.id);

@@ -59,15 +59,21 @@ bool Tracker::job_removed(std::uint64_t id)
 }
 
 // The finished event names the video, not the job: it follows the job's
-// removal, so the job is the removed one with that video.
+// removal, so the job is the removed one with that video. A watcher runs
+// for months: it forgets a job once it is over.
 std::optional<std::uint64_t> Tracker::finished(const Subtitle& subtitle)
 {
-    for (auto& [id, tracked] : jobs_) {
+    for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+        auto& [id, tracked] = *it;
         if (tracked.outcome != Outcome::Removed || !tracked.info) continue;
         if (tracked.info->video_path != subtitle.video_path) continue;
-        tracked.outcome = Outcome::Finished;
+        const auto finished_id = id;
         stopping_.erase(id);
-        return id;
+        if (scope_ == Scope::All)
+            jobs_.erase(it);
+        else
+            tracked.outcome = Outcome::Finished;
+        return finished_id;
     }
     return std::nullopt;
 }

@@ -81,7 +81,8 @@ Failed failed_state(const Error& error, bool work_kept)
                   error.is<Error::SubtitleExists>(),
                   config ? config->setting : std::string(),
                   work_kept,
-                  is_transient(error)};
+                  is_transient(error),
+                  error.is<Error::Media>()};
 }
 
 } // namespace

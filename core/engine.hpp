@@ -43,9 +43,10 @@ struct Failed
     std::string message;
     std::optional<std::string> key_needed; // the provider whose key is missing or refused
     bool already_subtitled = false;
-    std::string setting;    // the config.toml key that fixes it, when one does
-    bool work_kept = false; // trying again continues from the extracted audio
-    bool transient = false; // the same job may well succeed later, unchanged
+    std::string setting;           // the config.toml key that fixes it, when one does
+    bool work_kept = false;        // trying again continues from the extracted audio
+    bool transient = false;        // the same job may well succeed later, unchanged
+    bool unreadable_video = false; // ffmpeg could not read it, or it looked incomplete
 
     bool operator==(const Failed&) const = default;
 };

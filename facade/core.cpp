@@ -63,7 +63,7 @@ JobStatus status_of(const JobState& state)
         return {JobStatus::Working{stage_of(working->stage), working->fraction}};
     if (const auto* f = std::get_if<Failed>(&state))
         return {JobStatus::Failed{f->message, f->key_needed, f->already_subtitled, preference_of(f->setting),
-                                  f->work_kept, f->transient}};
+                                  f->work_kept, f->transient, f->unreadable_video}};
     return {JobStatus::Queued{}};
 }
 

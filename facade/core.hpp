@@ -51,6 +51,9 @@ struct JobStatus
         // A network outage, a timeout, a rate limit or a server error: the
         // same job may well succeed when tried again later.
         bool transient = false;
+        // The video could not be read or looked incomplete: it may still
+        // be arriving, and succeed once it is whole.
+        bool unreadable_video = false;
         bool operator==(const Failed&) const = default;
     };
 
