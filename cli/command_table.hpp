@@ -38,6 +38,7 @@ struct CommandTable
     CLI::App* key_remove = nullptr;
     CLI::App* library = nullptr;
     CLI::App* forget = nullptr;
+    CLI::App* terms = nullptr;
     CLI::App* folders = nullptr;
     CLI::App* folders_add = nullptr;
     CLI::App* folders_remove = nullptr;
