@@ -86,12 +86,6 @@ CommandTable command_table(Arguments& args)
         library->add_subcommand("forget", "Remove an entry from the list (the file stays)");
     forget->add_option("ID", args.name, "The entry's id, as `library` lists it")->required();
 
-    table.terms = json_flag(
-        app.add_subcommand("terms", "Show the names and terms always translated the same way (terms.toml, "
-                                    "and a watched folder's .orvanta-terms.toml for its videos), with "
-                                    "any problem in those files"),
-        args);
-
     auto* folders = table.folders =
         json_flag(app.add_subcommand("folders", "List the watched folders"), args);
     folders->require_subcommand(0, 1);
@@ -113,6 +107,12 @@ CommandTable command_table(Arguments& args)
     auto* cache_clear = table.cache_clear =
         cache->add_subcommand("clear", "Remove the work folders no run will continue from");
     cache_clear->add_flag("--all", args.all, "Remove every work folder, resumable ones too");
+
+    table.terms = json_flag(
+        app.add_subcommand("terms", "Show the names and terms always translated the same way (terms.toml, "
+                                    "and a watched folder's .orvanta-terms.toml for its videos), with "
+                                    "any problem in those files"),
+        args);
 
     return table;
 }

@@ -38,12 +38,12 @@ struct CommandTable
     CLI::App* key_remove = nullptr;
     CLI::App* library = nullptr;
     CLI::App* forget = nullptr;
-    CLI::App* terms = nullptr;
     CLI::App* folders = nullptr;
     CLI::App* folders_add = nullptr;
     CLI::App* folders_remove = nullptr;
     CLI::App* cache = nullptr;
     CLI::App* cache_clear = nullptr;
+    CLI::App* terms = nullptr;
 };
 
 // The table, its options bound to `args`, which must outlive it.
