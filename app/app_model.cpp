@@ -4,9 +4,11 @@
 #include "texts.hpp"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QThreadPool>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -98,6 +100,7 @@ AppModel::AppModel(std::optional<std::string> toolsDir, CoreOptions options, QOb
     : QObject(parent), relay_(std::make_shared<Relay>())
 {
     forgetting_->setMaxThreadCount(1);
+    termReading_->setMaxThreadCount(1);
     core_ = Core::create(std::move(toolsDir), relay_, options);
     // A config.toml that cannot be read shows as the core's defaults.
     settings_ = saved_ = core_->settings().value_or(Core::default_preferences());
@@ -107,6 +110,7 @@ AppModel::AppModel(std::optional<std::string> toolsDir, CoreOptions options, QOb
     folders_ = core_->watched_folders();
     providers_ = core_->providers();
     readiness_ = core_->readiness();
+    readTermFiles();
 }
 
 AppModel::~AppModel() = default;
@@ -175,6 +179,8 @@ void AppModel::saveSettings()
     if (saved) saved_ = settings_;
     record(saved);
     refreshKeys();
+    // The languages choose which tables of the files apply.
+    readTermFiles();
 }
 
 void AppModel::setKey(const std::string& key, const std::string& forProvider)
@@ -199,6 +205,31 @@ void AppModel::setFolders(const std::vector<WatchedFolder>& folders)
         setFolderList(core_->watched_folders());
     else
         emit foldersChanged();
+}
+
+void AppModel::readTermFiles()
+{
+    termReading_->start([core = core_, model = QPointer(this)] {
+        auto problems = core->terms().problems;
+        const auto home = QDir::homePath().toStdString();
+        for (auto& problem : problems) problem = errorDescription(problem, home);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [model, problems = std::move(problems)]() mutable {
+                if (model) model->setTermProblems(std::move(problems));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppModel::editTerms()
+{
+    const auto file = core_->create_terms_file();
+    if (!file) return record(std::unexpected(file.error()));
+    const auto opened = QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*file)));
+    record(opened
+               ? CoreResult<void>{}
+               : std::unexpected(CoreError{"No program here opens " + *file + "; edit it in a text editor"}));
 }
 
 CoreListener& AppModel::listener()
@@ -251,6 +282,7 @@ void AppModel::settingsChangedOnDisk()
     }
     setFolderList(core_->watched_folders());
     setReadiness(core_->readiness());
+    readTermFiles();
 }
 
 // The core's copy of a library of thousands of entries takes longer than a
@@ -338,6 +370,11 @@ void AppModel::setFolderList(std::vector<WatchedFolder> folders)
 void AppModel::setLastError(std::optional<std::string> error)
 {
     assign(this, lastError_, std::move(error), &AppModel::lastErrorChanged);
+}
+
+void AppModel::setTermProblems(std::vector<std::string> problems)
+{
+    assign(this, termProblems_, std::move(problems), &AppModel::termProblemsChanged);
 }
 
 void AppModel::record(const CoreResult<void>& result)

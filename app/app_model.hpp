@@ -65,6 +65,10 @@ class AppModel : public QObject
     const Preferences& settings() const { return settings_; }
     SettingsTab settingsTab() const { return settingsTab_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
+    // What in the term files is skipped, one message each naming its file
+    // ("~/.config/orvanta/terms.toml line 4: …"): warnings, never a reason
+    // jobs cannot run. Read off the main thread: see `readTermFiles`.
+    const std::vector<std::string>& termProblems() const { return termProblems_; }
 
     // Memory only; `saveSettings` writes them.
     void setSettings(const Preferences& settings);
@@ -95,6 +99,15 @@ class AppModel : public QObject
     // `saveSettings` does.
     void setFolders(const std::vector<WatchedFolder>& folders);
 
+    // Reads the term files again on a thread of this model's; their problems
+    // come back as `termProblemsChanged` when they differ. Term files are
+    // edited in another program, so a window calls this as it comes forward.
+    void readTermFiles();
+    // Creates terms.toml with a commented example when it is missing (one
+    // atomic write here) and opens it in the user's editor through the
+    // desktop; a file that cannot be created or opened lands in lastError.
+    void editTerms();
+
     // What the core reports to, from any of its threads; every report is
     // queued to the main thread. Tests report through it as the core would.
     CoreListener& listener();
@@ -122,6 +135,7 @@ class AppModel : public QObject
     void settingsChanged();
     void settingsTabChanged();
     void lastErrorChanged();
+    void termProblemsChanged();
     // A notice from the core that is not about a failure: a file written
     // beside the subtitles, a library file set aside.
     void noticed(const QString& message);
@@ -140,6 +154,7 @@ class AppModel : public QObject
     void setReadiness(Readiness readiness);
     void setFolderList(std::vector<WatchedFolder> folders);
     void setLastError(std::optional<std::string> error);
+    void setTermProblems(std::vector<std::string> problems);
     void record(const CoreResult<void>& result);
     void record(const CoreResult<void>& result, std::uint64_t asked);
     void refreshKeys();
@@ -153,9 +168,12 @@ class AppModel : public QObject
     Preferences saved_; // as config.toml held them when last read or saved here
     SettingsTab settingsTab_ = SettingsTab::services;
     std::optional<std::string> lastError_;
+    std::vector<std::string> termProblems_;
     std::uint64_t asked_ = 0; // operations whose outcome is recorded, counted as they are asked for
     std::uint64_t shown_ = 0; // the one whose outcome `lastError_` shows
     std::unique_ptr<QThreadPool> forgetting_ = std::make_unique<QThreadPool>();
+    // One reading at a time, so the last answer to arrive is the newest.
+    std::unique_ptr<QThreadPool> termReading_ = std::make_unique<QThreadPool>();
     // Library copies asked of the core, and the newest one applied.
     std::uint64_t libraryAsked_ = 0;
     std::uint64_t libraryShown_ = 0;

@@ -66,6 +66,18 @@ std::vector<Choice> fallbackChoices(const std::vector<ProviderInfo>& providers, 
     return choices;
 }
 
+std::string termProblemsText(const std::vector<std::string>& problems)
+{
+    constexpr std::size_t shown = 3;
+    std::string text;
+    for (std::size_t i = 0; i < std::min(problems.size(), shown); ++i)
+        text += (i == 0 ? "" : "\n") + problems[i];
+    if (problems.size() > shown)
+        text +=
+            "\nAnd " + std::to_string(problems.size() - shown) + " more: orvanta-cli terms lists them all.";
+    return text;
+}
+
 std::string modelPlaceholder(const ProviderInfo& translation)
 {
     return translation.translate_model.empty() ? "Required" : translation.translate_model;
@@ -532,6 +544,7 @@ class ServicesPane : public Page
             textField(translation.form, "Model", "model", {}, "Leave empty to use the service's usual model",
                       &Preferences::translate_model);
         textField(translation.form, "Translate into", "target", "English", {}, &Preferences::target_language);
+        termsRow(translation.form);
         translationKey_ = keyRow(translation.form);
         fallback_.box()->setObjectName("fallback");
         fallback_.box()->setToolTip(
@@ -592,6 +605,39 @@ class ServicesPane : public Page
             commit(next);
         });
         return field;
+    }
+
+    // The term list is a file the user edits in an editor of their own: the
+    // row opens it and tells what in it is skipped.
+    void termsRow(QFormLayout* form)
+    {
+        auto* row = new QWidget(this);
+        row->setObjectName("terms");
+        auto* column = new QVBoxLayout(row);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        auto* edit = new QPushButton("Edit terms…", row);
+        edit->setObjectName("edit-terms");
+        edit->setAccessibleName("Edit terms");
+        edit->setToolTip("Opens terms.toml in your editor, with an example when it is new: names and terms "
+                         "translated the same way through a whole film, one \"Source\" = \"Translation\" "
+                         "per line");
+        column->addWidget(edit, 0, Qt::AlignLeft);
+        termProblems_ = coloured(wrapped({}, row), Theme::accentText);
+        termProblems_->setObjectName("term-problems");
+        termProblems_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(termProblems_);
+        form->addRow("Terms", row);
+        connect(edit, &QAbstractButton::clicked, &model_, &AppModel::editTerms);
+        connect(&model_, &AppModel::termProblemsChanged, this, &ServicesPane::showTermProblems);
+        showTermProblems();
+    }
+
+    void showTermProblems()
+    {
+        const auto text = termProblemsText(model_.termProblems());
+        termProblems_->setText(qt(text));
+        termProblems_->setVisible(!text.empty());
     }
 
     void layoutPicker(QFormLayout* form)
@@ -757,6 +803,7 @@ class ServicesPane : public Page
     QFormLayout* translationForm_;
     Picker translationService_{new QComboBox(this)};
     QLineEdit* modelField_;
+    QLabel* termProblems_;
     KeyRow* translationKey_;
     Picker fallback_{new QComboBox(this)};
     KeyRow* fallbackKey_;
@@ -1069,6 +1116,14 @@ class SettingsView : public QWidget
     }
 
     const AppModel& model() const { return model_; }
+
+  protected:
+    // Term files are edited in another program: coming back here reads them again.
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::ActivationChange && isActiveWindow()) model_.readTermFiles();
+        QWidget::changeEvent(event);
+    }
 
   private:
     void showTab()

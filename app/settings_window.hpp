@@ -50,6 +50,10 @@ std::vector<Choice> translationChoices(const std::vector<ProviderInfo>& provider
 // chosen one. A divider follows the first choice.
 std::vector<Choice> fallbackChoices(const std::vector<ProviderInfo>& providers, std::string_view translation);
 
+// What the terms row says of the term files' problems: the first few, one
+// a line, and how many more; empty when there are none.
+std::string termProblemsText(const std::vector<std::string>& problems);
+
 // The model field's placeholder: the service's usual model, or "Required"
 // for a service that has none.
 std::string modelPlaceholder(const ProviderInfo& translation);

@@ -90,6 +90,7 @@ int parse_and_run(int argc, char** argv)
     if (table.settings->parsed()) return cli::settings(args.json);
     if (table.key_set->parsed()) return cli::key_set(args.name);
     if (table.key_remove->parsed()) return cli::key_remove(args.name);
+    if (table.terms->parsed()) return cli::terms(args.json);
     if (table.forget->parsed()) return cli::library_forget(args.name);
     if (table.library->parsed()) return cli::library(args.json);
     if (table.folders_add->parsed())

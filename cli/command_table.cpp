@@ -108,6 +108,12 @@ CommandTable command_table(Arguments& args)
         cache->add_subcommand("clear", "Remove the work folders no run will continue from");
     cache_clear->add_flag("--all", args.all, "Remove every work folder, resumable ones too");
 
+    table.terms = json_flag(
+        app.add_subcommand("terms", "Show the names and terms always translated the same way (terms.toml, "
+                                    "and a watched folder's .orvanta-terms.toml for its videos), with "
+                                    "any problem in those files"),
+        args);
+
     return table;
 }
 

@@ -43,6 +43,7 @@ struct CommandTable
     CLI::App* folders_remove = nullptr;
     CLI::App* cache = nullptr;
     CLI::App* cache_clear = nullptr;
+    CLI::App* terms = nullptr;
 };
 
 // The table, its options bound to `args`, which must outlive it.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -176,7 +177,9 @@ int check(bool json)
 {
     auto core = open_core();
     const auto readiness = core->readiness();
-    const auto warnings = core->settings_warnings();
+    // A term file's problems cost only its terms: a warning, never a block.
+    auto warnings = core->settings_warnings();
+    std::ranges::copy(core->terms().problems, std::back_inserter(warnings));
     // The keyring is asked only when a key would have to go into it.
     const bool keys_storable = !readiness.key_needed || core->key_store().problem.empty();
     if (json) {
@@ -286,6 +289,13 @@ int library_forget(const std::string& id)
     if (it == subtitles.end()) return fail("No subtitle in the library has the id \"" + id + "\".");
     if (auto forgotten = core->forget(id); !forgotten) return fail(forgotten.error().message);
     std::cout << "Removed " << printable(it->srt_path) << " from the library; the file stays on disk.\n";
+    return 0;
+}
+
+int terms(bool json)
+{
+    const auto listing = open_core()->terms();
+    std::cout << (json ? terms_json(listing) : terms_text(listing));
     return 0;
 }
 

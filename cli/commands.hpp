@@ -19,6 +19,7 @@ int key_set(const std::string& provider);
 int key_remove(const std::string& provider);
 int library(bool json);
 int library_forget(const std::string& id);
+int terms(bool json);
 int folders(bool json);
 int folders_add(const std::string& path, bool include_existing, bool product_codes_only);
 int folders_remove(const std::string& path);

@@ -55,6 +55,29 @@ std::string model_cell(bool can, const std::string& model)
     return model.empty() ? "(choose a model)" : model;
 }
 
+std::string count_text(std::size_t terms)
+{
+    return std::to_string(terms) + (terms == 1 ? " term" : " terms");
+}
+
+std::string global_file_line(const TermFile& file)
+{
+    const auto state = file.exists
+                           ? count_text(file.terms)
+                           : "not there yet: write one \"Source term\" = \"Translation\" per line, or "
+                             "press Edit terms… in the app's settings for a commented example";
+    return "Global file: " + printable(file.path) + " (" + state + ")\n";
+}
+
+std::string pair_line(const std::string& pair)
+{
+    if (pair.empty())
+        return "Language pair: none (a language of the settings has no two-letter code), so only the top "
+               "level of each file applies\n";
+    return "Language pair: " + pair + " (each file's [" + pair +
+           "] table applies and wins over its top level)\n";
+}
+
 } // namespace
 
 std::string providers_table(const std::vector<ProviderInfo>& providers)
@@ -125,6 +148,45 @@ std::string library_json(const std::vector<Subtitle>& subtitles)
                         {"duration_secs", s.duration_secs},
                         {"files", s.files}});
     return dump(list);
+}
+
+std::string terms_text(const TermListing& listing)
+{
+    std::string out = global_file_line(listing.global_file);
+    for (const auto& file : listing.folder_files)
+        out += "Folder file: " + printable(file.path) + " (" + count_text(file.terms) +
+               ", for the videos in that folder and below, over the global file)\n";
+    out += pair_line(listing.language_pair) + "\n";
+    if (listing.terms.empty()) {
+        out += "No terms.\n";
+    } else {
+        std::vector<Row> rows;
+        for (const auto& term : listing.terms) rows.push_back({term.source, "→", term.translation});
+        out += table(rows);
+    }
+    if (!listing.problems.empty()) {
+        out += "\nProblems:\n";
+        for (const auto& problem : listing.problems) out += "  " + printable(problem) + "\n";
+    }
+    return out;
+}
+
+std::string terms_json(const TermListing& listing)
+{
+    const auto file_json = [](const TermFile& file) {
+        return Json{{"path", file.path}, {"exists", file.exists}, {"terms", file.terms}};
+    };
+    Json folder_files = Json::array();
+    for (const auto& file : listing.folder_files) folder_files.push_back(file_json(file));
+    Json terms = Json::array();
+    for (const auto& term : listing.terms)
+        terms.push_back({{"source", term.source}, {"translation", term.translation}});
+    return dump(
+        {{"language_pair", listing.language_pair.empty() ? Json(nullptr) : Json(listing.language_pair)},
+         {"global_file", file_json(listing.global_file)},
+         {"folder_files", folder_files},
+         {"terms", terms},
+         {"problems", listing.problems}});
 }
 
 std::string folders_table(const std::vector<WatchedFolder>& folders)

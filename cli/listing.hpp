@@ -25,6 +25,11 @@ std::string settings_json(const Settings& settings);
 std::string library_table(const std::vector<Subtitle>& subtitles);
 std::string library_json(const std::vector<Subtitle>& subtitles);
 
+// The list in force without a folder file, where its files are, and what
+// in them cannot be used.
+std::string terms_text(const TermListing& listing);
+std::string terms_json(const TermListing& listing);
+
 std::string folders_table(const std::vector<WatchedFolder>& folders);
 std::string folders_json(const std::vector<WatchedFolder>& folders);
 

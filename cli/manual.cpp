@@ -37,6 +37,13 @@ constexpr Entry environment[] = {
 
 constexpr Entry files[] = {
     {"~/.config/orvanta/config.toml", "The settings."},
+    {"~/.config/orvanta/terms.toml",
+     "Names and terms always translated the same way, one \"Source term\" = "
+     "\"Translation\" per line; a [ja-en] table holds those of one language pair."},
+    {".orvanta-terms.toml",
+     "The same in a folder, for the videos in it and below it (up to the watched folder "
+     "that holds them); a nearer folder's file wins over a farther one's and over "
+     "terms.toml."},
     {"~/.config/orvanta/credentials.toml", "API keys, when ORVANTA_SECRET_STORE=file (mode 0600)."},
     {"~/.local/share/orvanta/library.json", "The list of finished subtitles."},
     {"~/.local/share/orvanta/subtitles/", "Subtitles that could not be written next to their video."},

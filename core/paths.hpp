@@ -26,6 +26,7 @@ struct Paths
     static Paths under(const std::filesystem::path& root);
 
     std::filesystem::path config_file() const { return config / "config.toml"; }
+    std::filesystem::path terms_file() const { return config / "terms.toml"; }
     std::filesystem::path credentials_file() const { return config / "credentials.toml"; }
     std::filesystem::path library_file() const { return data / "library.json"; }
     std::filesystem::path subtitles_dir() const { return data / "subtitles"; }

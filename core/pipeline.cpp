@@ -7,6 +7,7 @@
 #include "core/layout.hpp"
 #include "core/providers.hpp"
 #include "core/subtitle_files.hpp"
+#include "core/terms.hpp"
 #include "core/text.hpp"
 #include "core/timing.hpp"
 #include "core/transcribe/transcriber.hpp"
@@ -485,7 +486,11 @@ asio::awaitable<Result<Outcome>> run(Context context, fs::path video, bool repla
             json_file::read<translate::Checkpoint>(checkpoint_file).value_or(translate::Checkpoint{});
         const auto report = [progress](double fraction) { progress(Stage::Translating, fraction); };
         const auto sent = for_translation(made.original, config);
-        const translate::Guide guide{};
+        // A term file that cannot be used costs its terms, never the job.
+        const auto term_list =
+            co_await blocking([&] { return terms::in_force(context.paths, config, work->video); });
+        std::ranges::copy(term_list.problems, std::back_inserter(laid_out.notes));
+        const translate::Guide guide{.terms = term_list.terms};
         auto translated = co_await until_cancelled(
             token, translate::translate_cues(*translator, sent, *prompt, guide, config.translate.concurrency,
                                              checkpoint, checkpoint_file, report));

@@ -9,12 +9,15 @@
 #include "core/providers.hpp"
 #include "core/runtime.hpp"
 #include "core/subtitle_files.hpp"
+#include "core/terms.hpp"
 #include "core/text.hpp"
 #include "core/work_dir.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <thread>
 
 namespace orvanta {
@@ -388,6 +391,31 @@ std::vector<std::string> Core::settings_warnings()
             warnings.push_back("config.toml: output.formats names no format \"" + name +
                                "\" (srt, vtt and ass are known); it is skipped");
     return warnings;
+}
+
+TermListing Core::terms()
+{
+    const auto& paths = engine_->paths();
+    const auto config = engine_->config().value_or(Config{});
+    const auto global = terms::in_force(paths, config);
+    TermListing listing{terms::language_pair(config).value_or(""),
+                        {path_text(paths.terms_file()), !global.files.empty(), global.terms.size()},
+                        {},
+                        {},
+                        global.problems};
+    for (const auto& term : global.terms) listing.terms.push_back({term.source, term.translation});
+    for (const auto& folder : terms::watched_folder_lists(config)) {
+        listing.folder_files.push_back({path_text(folder.files.front().file), true, folder.terms.size()});
+        std::ranges::copy(folder.problems, std::back_inserter(listing.problems));
+    }
+    return listing;
+}
+
+CoreResult<std::string> Core::create_terms_file()
+{
+    const auto& paths = engine_->paths();
+    if (auto created = terms::create_global_file(paths); !created) return failed(created.error());
+    return path_text(paths.terms_file());
 }
 
 std::vector<WatchedFolder> Core::watched_folders()

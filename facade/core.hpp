@@ -4,6 +4,7 @@
 // `Core` object, the listener it reports through, and the plain records that
 // cross between them. Nothing here exposes the core's own types.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -236,6 +237,45 @@ struct WorkCleared
     std::size_t busy = 0; // skipped: a job is working there
 };
 
+// One entry of the user's term list: a name or word always translated the
+// same way.
+struct TermEntry
+{
+    std::string source;
+    std::string translation;
+    bool operator==(const TermEntry&) const = default;
+};
+
+// A term file and how many terms it gives to the list shown.
+struct TermFile
+{
+    std::string path;
+    bool exists = false;
+    std::size_t terms = 0;
+    bool operator==(const TermFile&) const = default;
+};
+
+// The term list in force for videos that no folder file concerns, and the
+// files it comes from. A folder's .orvanta-terms.toml adds to it (and wins
+// over it) for the videos in that folder and below it, a nearer folder's over
+// a farther one's.
+struct TermListing
+{
+    // "ja-en": the pair of the spoken and target languages, whose tables
+    // apply besides each file's top level; empty when either language has no
+    // two-letter code, and only top levels apply.
+    std::string language_pair;
+    TermFile global_file; // terms.toml in the configuration directory, named even when missing
+    // Each watched folder's own file, where one exists, with the terms it
+    // holds for the pair.
+    std::vector<TermFile> folder_files;
+    std::vector<TermEntry> terms; // the global file's, ordered by source
+    // Entries and files skipped, one message each naming its file ("…/terms.toml
+    // line 4: …"): warnings, never a reason a job cannot run.
+    std::vector<std::string> problems;
+    bool operator==(const TermListing&) const = default;
+};
+
 struct CoreError
 {
     std::string message;
@@ -397,6 +437,15 @@ class Core
     // ("config.toml: unknown key "transcribe.provder""). Disk only; none
     // when the file is missing or cannot be read (`settings` says why).
     std::vector<std::string> settings_warnings();
+
+    // The term list and its files, for the language pair of config.toml's
+    // settings (their defaults when it cannot be read). Disk only; never
+    // fails: what cannot be used is in `problems`.
+    TermListing terms();
+    // Creates terms.toml with a commented example when it is missing (one
+    // atomic write; an existing file is never written over) and returns its
+    // path, for the user to open in an editor. Fails with the write's error.
+    CoreResult<std::string> create_terms_file();
 
     // The watched folders from config.toml (disk); none when it cannot be read.
     std::vector<WatchedFolder> watched_folders();

@@ -5,6 +5,7 @@
 #include "app_model.hpp"
 #include "app_test_main.hpp"
 #include "settings_window.hpp"
+#include "stand_ins.hpp"
 #include "theme.hpp"
 
 #include <QAbstractItemView>
@@ -12,12 +13,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -740,6 +743,55 @@ class SettingsWindowTest : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(!window_->findChild<QWidget*>("folder-b"), 5000);
     }
 
+    // The term list is a file edited elsewhere: the button makes it when it
+    // is missing, never over the user's, and hands it to the desktop; what
+    // in it is skipped shows under the button.
+    void termsButtonCreatesTheFileOpensItAndShowsItsProblems()
+    {
+        const auto terms = config() / "terms.toml";
+        test::write_file(terms, "\"Kyoto\" = 1\n");
+        auto settings = defaults();
+        settings.translate_provider = "xai";
+        start(settings);
+        auto* button = find<QPushButton>("edit-terms");
+        QVERIFY(visible(button));
+        QCOMPARE(button->accessibleName(), "Edit terms");
+        QVERIFY(button->toolTip().contains("terms.toml"));
+        auto* problems = find<QLabel>("term-problems");
+        QTRY_VERIFY_WITH_TIMEOUT(visible(problems), 5000);
+        QVERIFY2(
+            problems->text().endsWith(
+                "/config/terms.toml line 1: the translation of \"Kyoto\" is not a string; it is skipped."),
+            qPrintable(problems->text()));
+
+        fs::remove(terms);
+        test::Opener opener;
+        QDesktopServices::setUrlHandler("file", &opener, "open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
+        button->setFocus(Qt::TabFocusReason);
+        QVERIFY(button->focusPolicy() & Qt::TabFocus);
+        QTest::keyClick(button, Qt::Key_Space);
+        const auto example = test::read_file(terms);
+        QVERIFY2(example.find("[ja-en]") != std::string::npos, example.c_str());
+        model_->readTermFiles();
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(problems), 5000);
+
+        test::write_file(terms, "\"Kyoto\" = \"Kyōto\"\n");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(test::read_file(terms), "\"Kyoto\" = \"Kyōto\"\n");
+        const auto url = QUrl::fromLocalFile(QString::fromStdString(terms.string()));
+        QCOMPARE(opener.opened, (QList<QUrl>{url, url}));
+        QVERIFY(!model_->lastError());
+
+        // The first few problems, then how many more.
+        const std::vector<std::string> many{"a", "b", "c", "d", "e"};
+        QCOMPARE(termProblemsText(many), "a\nb\nc\nAnd 2 more: orvanta-cli terms lists them all.");
+        QCOMPARE(termProblemsText({}), "");
+
+        pick(find<QComboBox>("translation"), "Off");
+        QVERIFY2(!visible(button), "terms matter only to a translation");
+    }
+
     void screenshots()
     {
         const auto shoot = [this](const QString& name) {
@@ -761,6 +813,8 @@ class SettingsWindowTest : public QObject
                                                            " " + widget->objectName() + " is cut off"));
             }
         };
+        // Shown under the terms button once translation is on.
+        test::write_file(config() / "terms.toml", "\"Kyoto\" = 1\n[ja_en]\n\"Osaka\" = \"Osaka\"\n");
         start(defaults());
         shoot("translation-off");
 

@@ -53,7 +53,8 @@ TEST_F(CliTest, EveryCommandExplainsItself)
     const Args commands[] = {
         {},           {"subtitle"},          {"watch"},   {"check"},          {"providers"},
         {"settings"}, {"settings", "set"},   {"key"},     {"key", "set"},     {"key", "remove"},
-        {"library"},  {"library", "forget"}, {"folders"}, {"folders", "add"}, {"folders", "remove"}};
+        {"library"},  {"library", "forget"}, {"folders"}, {"folders", "add"}, {"folders", "remove"},
+        {"terms"}};
     for (auto args : commands) {
         std::string usage = "Usage: orvanta-cli";
         for (const auto& word : args) usage += " " + word;
