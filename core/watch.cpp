@@ -56,7 +56,7 @@ std::optional<fs::path> nearest_existing_parent(const fs::path& path)
 // A file waited for until it is complete.
 struct Settling
 {
-    std::uint64_t last_size = 0;
+    std::optional<std::uint64_t> last_size; // at the last tick
     std::uint32_t stable_count = 0;
     bool writing = false; // events showed a writer that has not closed it yet
     bool told = false;    // the user was told it is being waited for
@@ -412,7 +412,7 @@ class Watcher
     // Measures every pending file; returns those complete: closed by their
     // writer, where events tell of one, and the same non-zero size over
     // three ticks, and open for writing nowhere. A file that is gone leaves.
-    // The wait is told once a file is seen being written.
+    // The wait is told once a file is seen being written, or empty.
     std::vector<std::string> settle()
     {
         std::vector<std::string> ready;
@@ -430,8 +430,9 @@ class Watcher
             if (entry.writing && (writers == Writers::None ||
                                   (writers == Writers::Unknown && entry.stable_count >= writer_patience)))
                 entry.writing = false;
-            const bool grew = entry.last_size != 0 && size != entry.last_size;
-            if (!entry.told && (entry.writing || grew)) {
+            // An empty file has yet to be written too.
+            const bool unfinished = entry.writing || size == 0 || (entry.last_size && size != *entry.last_size);
+            if (!entry.told && unfinished) {
                 entry.told = true;
                 say_settling(it->first);
             }

@@ -192,5 +192,102 @@ TEST_F(WatchTest, RetriesAJobThatFailedForAPassingReason)
     expect_no_repeats(lines);
 }
 
+// A web page where the answer should be (a proxy in the way) fails the job
+// with its audio kept; the watcher tries again and the video is subtitled.
+// A video moved in whole starts at once, without a wait to settle.
+TEST_F(WatchTest, RetriesAnAnswerItCouldNotReadAndStartsAMovedInVideoAtOnce)
+{
+    FakeTranscriptionService openai;
+    openai.pages = 1;
+    env.set("OPENAI_API_KEY", "sk-openai")
+        .set("ORVANTA_OPENAI_BASE_URL", openai.base_url())
+        .set("ORVANTA_WATCH_RETRY_SECS", "0.2");
+    ASSERT_EQ(cli({"settings", "set", "transcribe_provider", "openai"}).status, 0);
+    ASSERT_EQ(cli({"settings", "set", "translate_provider", "none"}).status, 0);
+    ASSERT_EQ(cli({"folders", "add", videos.path().string()}).status, 0);
+
+    write_file(videos / "marker.mp4", "");
+    auto watching = watch();
+    ASSERT_TRUE(watching.notice("Waiting for marker.mp4 to finish copying")) << "watching by now";
+    const auto moved = std::chrono::steady_clock::now();
+    const auto clip = drop_video(videos.path(), "clip.mp4");
+    ASSERT_TRUE(watching.job_of(clip)) << watching.errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - moved, 4s) << "a moved-in video waited to settle";
+    ASSERT_TRUE(watching.notice("Retrying clip.mp4 in 1 s")) << watching.errors();
+    const auto finished = watching.until([](const Json& line) { return line["event"] == "finished"; });
+    ASSERT_TRUE(finished) << watching.errors();
+    EXPECT_EQ(openai.uploads(), 2);
+    const auto lines = watching.stop();
+    EXPECT_FALSE(std::ranges::any_of(lines, [](const Json& line) {
+        return line["event"] == "notice" &&
+               field(line, "message") == "Waiting for clip.mp4 to finish copying";
+    })) << "a moved-in video was said to be copying";
+}
+
+// A video that never becomes readable is tried six times in all, then given
+// up with one line that says why and how to try again.
+TEST_F(WatchTest, GivesUpOnAVideoThatNeverBecomesReadable)
+{
+    FakeTranscriptionService openai;
+    env.set("OPENAI_API_KEY", "sk-openai")
+        .set("ORVANTA_OPENAI_BASE_URL", openai.base_url())
+        .set("ORVANTA_WATCH_RETRY_SECS", "0.1");
+    ASSERT_EQ(cli({"settings", "set", "transcribe_provider", "openai"}).status, 0);
+    ASSERT_EQ(cli({"settings", "set", "translate_provider", "none"}).status, 0);
+    ASSERT_EQ(cli({"folders", "add", videos.path().string()}).status, 0);
+    write_file(videos / ".making/broken.mp4", std::string(4096, 'x'));
+    // Complete whether the first scan or the move finds it.
+    fs::last_write_time(videos / ".making/broken.mp4", fs::file_time_type::clock::now() - 1h);
+    auto watching = watch();
+    fs::rename(videos / ".making/broken.mp4", videos / "broken.mp4");
+    const auto given_up = watching.until([](const Json& line) {
+        return line["event"] == "notice" && field(line, "message").get<std::string>().starts_with("Gave up");
+    });
+    ASSERT_TRUE(given_up) << watching.errors();
+    const auto message = (*given_up)["message"].get<std::string>();
+    EXPECT_TRUE(message.starts_with("Gave up on broken.mp4 after 6 tries: ")) << message;
+    EXPECT_TRUE(message.ends_with(" To try again: orvanta-cli subtitle '" +
+                                  fs::canonical(videos / "broken.mp4").string() + "'"))
+        << message;
+    std::this_thread::sleep_for(2s);
+    const auto lines = watching.stop();
+    const auto failures =
+        std::ranges::count_if(lines, [](const Json& line) { return field(line, "status") == "failed"; });
+    EXPECT_EQ(failures, 6);
+    EXPECT_EQ(openai.uploads(), 0);
+}
+
+// A copy that pauses longer than a file takes to settle is not taken half
+// written: the video is subtitled once, after the copy ends.
+TEST_F(WatchTest, AStalledCopyIsSubtitledOnceCompleteWithoutARestart)
+{
+    FakeTranscriptionService openai;
+    env.set("OPENAI_API_KEY", "sk-openai").set("ORVANTA_OPENAI_BASE_URL", openai.base_url());
+    ASSERT_EQ(cli({"settings", "set", "transcribe_provider", "openai"}).status, 0);
+    ASSERT_EQ(cli({"settings", "set", "translate_provider", "none"}).status, 0);
+    ASSERT_EQ(cli({"folders", "add", videos.path().string()}).status, 0);
+    const auto source = videos / ".making/source.mp4";
+    fs::create_directories(source.parent_path());
+    make_video(source, 1);
+    const auto bytes = read_file(source);
+
+    write_file(videos / "marker.mp4", "");
+    auto watching = watch();
+    ASSERT_TRUE(watching.notice("Waiting for marker.mp4 to finish copying")) << "watching by now";
+    const auto copy = videos / "copied.mp4";
+    std::ofstream out(copy, std::ios::binary);
+    out << bytes.substr(0, bytes.size() / 2) << std::flush;
+    ASSERT_TRUE(watching.notice("Waiting for copied.mp4 to finish copying")) << watching.errors();
+    std::this_thread::sleep_for(20s);
+    out << bytes.substr(bytes.size() / 2);
+    out.close();
+    const auto finished = watching.until([](const Json& line) { return line["event"] == "finished"; });
+    ASSERT_TRUE(finished) << watching.errors();
+    const auto lines = watching.stop();
+    EXPECT_EQ(
+        std::ranges::count_if(lines, [](const Json& line) { return field(line, "status") == "failed"; }), 0);
+    EXPECT_EQ(openai.uploads(), 1);
+}
+
 } // namespace
 } // namespace orvanta::test

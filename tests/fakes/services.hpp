@@ -38,6 +38,9 @@ class FakeTranscriptionService
     std::atomic<int> delay_ms = 0;
     // Answers with this status and an error body instead of a transcript.
     std::atomic<int> fail_status = 0;
+    // Answers this many uploads with a web page and status 200, as a proxy
+    // in the way might.
+    std::atomic<int> pages = 0;
     // Names this as the language heard in every answer ("language", as
     // Whisper does); none when empty.
     void report_language(std::string language);
