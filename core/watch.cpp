@@ -431,7 +431,8 @@ class Watcher
                                   (writers == Writers::Unknown && entry.stable_count >= writer_patience)))
                 entry.writing = false;
             // An empty file has yet to be written too.
-            const bool unfinished = entry.writing || size == 0 || (entry.last_size && size != *entry.last_size);
+            const bool unfinished =
+                entry.writing || size == 0 || (entry.last_size && size != *entry.last_size);
             if (!entry.told && unfinished) {
                 entry.told = true;
                 say_settling(it->first);

@@ -98,6 +98,18 @@ class WatchTest : public CliTest
   protected:
     Watching watch() const { return Watching(env); }
 
+    // Transcribes with `openai` alone, without translating, watching the
+    // videos folder; a failed job is retried after `retry_secs` first.
+    void watch_with(const FakeTranscriptionService& openai, const std::string& retry_secs)
+    {
+        env.set("OPENAI_API_KEY", "sk-openai")
+            .set("ORVANTA_OPENAI_BASE_URL", openai.base_url())
+            .set("ORVANTA_WATCH_RETRY_SECS", retry_secs);
+        ASSERT_EQ(cli({"settings", "set", "transcribe_provider", "openai"}).status, 0);
+        ASSERT_EQ(cli({"settings", "set", "translate_provider", "none"}).status, 0);
+        ASSERT_EQ(cli({"folders", "add", videos.path().string()}).status, 0);
+    }
+
     // A video made elsewhere and moved in whole, so it appears at once.
     fs::path drop_video(const fs::path& folder, const std::string& name)
     {
@@ -168,12 +180,7 @@ TEST_F(WatchTest, RetriesAJobThatFailedForAPassingReason)
     // so each failure is the watcher's to retry.
     FakeTranscriptionService openai;
     openai.fail_status = 408;
-    env.set("OPENAI_API_KEY", "sk-openai")
-        .set("ORVANTA_OPENAI_BASE_URL", openai.base_url())
-        .set("ORVANTA_WATCH_RETRY_SECS", "1");
-    ASSERT_EQ(cli({"settings", "set", "transcribe_provider", "openai"}).status, 0);
-    ASSERT_EQ(cli({"settings", "set", "translate_provider", "none"}).status, 0);
-    ASSERT_EQ(cli({"folders", "add", videos.path().string()}).status, 0);
+    watch_with(openai, "1");
 
     auto watching = watch();
     const auto clip = drop_video(videos.path(), "clip.mp4");
@@ -199,12 +206,7 @@ TEST_F(WatchTest, RetriesAnAnswerItCouldNotReadAndStartsAMovedInVideoAtOnce)
 {
     FakeTranscriptionService openai;
     openai.pages = 1;
-    env.set("OPENAI_API_KEY", "sk-openai")
-        .set("ORVANTA_OPENAI_BASE_URL", openai.base_url())
-        .set("ORVANTA_WATCH_RETRY_SECS", "0.2");
-    ASSERT_EQ(cli({"settings", "set", "transcribe_provider", "openai"}).status, 0);
-    ASSERT_EQ(cli({"settings", "set", "translate_provider", "none"}).status, 0);
-    ASSERT_EQ(cli({"folders", "add", videos.path().string()}).status, 0);
+    watch_with(openai, "0.2");
 
     write_file(videos / "marker.mp4", "");
     auto watching = watch();
@@ -229,12 +231,7 @@ TEST_F(WatchTest, RetriesAnAnswerItCouldNotReadAndStartsAMovedInVideoAtOnce)
 TEST_F(WatchTest, GivesUpOnAVideoThatNeverBecomesReadable)
 {
     FakeTranscriptionService openai;
-    env.set("OPENAI_API_KEY", "sk-openai")
-        .set("ORVANTA_OPENAI_BASE_URL", openai.base_url())
-        .set("ORVANTA_WATCH_RETRY_SECS", "0.1");
-    ASSERT_EQ(cli({"settings", "set", "transcribe_provider", "openai"}).status, 0);
-    ASSERT_EQ(cli({"settings", "set", "translate_provider", "none"}).status, 0);
-    ASSERT_EQ(cli({"folders", "add", videos.path().string()}).status, 0);
+    watch_with(openai, "0.1");
     write_file(videos / ".making/broken.mp4", std::string(4096, 'x'));
     // Complete whether the first scan or the move finds it.
     fs::last_write_time(videos / ".making/broken.mp4", fs::file_time_type::clock::now() - 1h);
@@ -262,10 +259,7 @@ TEST_F(WatchTest, GivesUpOnAVideoThatNeverBecomesReadable)
 TEST_F(WatchTest, AStalledCopyIsSubtitledOnceCompleteWithoutARestart)
 {
     FakeTranscriptionService openai;
-    env.set("OPENAI_API_KEY", "sk-openai").set("ORVANTA_OPENAI_BASE_URL", openai.base_url());
-    ASSERT_EQ(cli({"settings", "set", "transcribe_provider", "openai"}).status, 0);
-    ASSERT_EQ(cli({"settings", "set", "translate_provider", "none"}).status, 0);
-    ASSERT_EQ(cli({"folders", "add", videos.path().string()}).status, 0);
+    watch_with(openai, "60");
     const auto source = videos / ".making/source.mp4";
     fs::create_directories(source.parent_path());
     make_video(source, 1);

@@ -41,7 +41,8 @@ FakeTranscriptionService::FakeTranscriptionService()
         ++uploads_;
         if (request.path != "/v1/audio/transcriptions") return Reply(404, "unexpected path " + request.path);
         if (fail_status) return error_reply(fail_status);
-        if (pages.load() > 0 && pages-- > 0) return Reply(200, "<html><body>Gateway says hello</body></html>", "text/html");
+        if (pages.load() > 0 && pages-- > 0)
+            return Reply(200, "<html><body>Gateway says hello</body></html>", "text/html");
         auto reply = transcription_reply(1);
         if (const auto heard = language(); !heard.empty()) {
             auto body = nlohmann::json::parse(reply.body);
