@@ -75,7 +75,7 @@ enum class Sign
 struct Found
 {
     fs::path path;
-    bool complete = false; // untouched for the settle time and open for writing nowhere
+    bool complete = false; // untouched for the settle time, open for writing nowhere we can tell
 };
 
 // A configured folder: watched while it is there, waited for while not.
@@ -347,7 +347,7 @@ class Watcher
                 continue;
             const auto age = std::chrono::system_clock::now().time_since_epoch() -
                              std::chrono::nanoseconds(state->modified_ns);
-            const bool complete = age >= settle_time && writers_of(file) == Writers::None;
+            const bool complete = age >= settle_time && writers_of(file) != Writers::Some;
             found.push_back({std::move(file), complete});
         }
         return found;
