@@ -45,6 +45,8 @@ TEST(FileFollower, HearsTheFileChangeAndItsFolderGoAndReturn)
              write_file(folder / "config.toml.tmp", "a = 3\n");
              fs::rename(folder / "config.toml.tmp", file);
          }},
+        {"deleted", [&] { fs::remove(file); }},
+        {"written anew", [&] { write_file(file, "a = 4\n"); }},
         {"moved away", [&] { fs::rename(file, dir / "elsewhere.toml"); }},
         {"folder deleted", [&] { fs::remove_all(folder); }},
         {"folder back", [&] { fs::create_directories(folder); }},
