@@ -142,10 +142,13 @@ TEST_F(CoreTest, AConfigurationWrittenWholeIsKeptBesideAndTold)
     auto preferences = *core->settings();
     preferences.language = "ko";
     ASSERT_TRUE(core->save_settings(preferences));
+    // The save's own write may be heard by the settings follower and told
+    // after the notice.
     const auto calls = listener->calls();
-    ASSERT_FALSE(calls.empty());
-    const auto* notice = std::get_if<Notice>(&calls.back());
-    ASSERT_TRUE(notice);
+    const auto told =
+        std::ranges::find_if(calls, [](const auto& call) { return std::holds_alternative<Notice>(call); });
+    ASSERT_NE(told, calls.end());
+    const auto* notice = std::get_if<Notice>(&*told);
     EXPECT_EQ(notice->job_id, std::nullopt);
     EXPECT_TRUE(notice->message.starts_with(config_file().string() + " could not be updated line by line"))
         << notice->message;
