@@ -77,6 +77,9 @@ TEST_F(CliTest, SettingsSetChecksEachValueAndSaysWhatChanged)
         {"layout", "sideways", 2, "layout must be readable or classic, not \"sideways\""},
         {"layout", "Classic", 0, "layout: readable → classic\n"},
         {"layout", "classic", 0, "Nothing changed.\n"},
+        {"key_store", "vault", 2, "key_store must be keyring or file, not \"vault\""},
+        {"key_store", "File", 0, "key_store: keyring → file\n"},
+        {"key_store", "keyring", 0, "key_store: file → keyring\n"},
         {"formats", "srt,webvtt", 2, "formats must be a list of srt, vtt and ass, not \"webvtt\""},
         {"formats", " , ", 2, "formats must name at least one of srt, vtt and ass"},
         {"formats", "VTT, srt vtt", 0, "formats: srt → vtt, srt\n"},
@@ -105,7 +108,7 @@ TEST_F(CliTest, SettingsSetChecksEachValueAndSaysWhatChanged)
         "translate_provider": "deepseek", "translate_model": "", "target_language": "Brazilian Portuguese",
         "fallback_provider": "", "custom_url": "HTTP://127.0.0.1:9", "keep_original": false,
         "layout": "classic", "formats": ["vtt", "srt"], "language_in_name": true, "bilingual": true,
-        "concurrency": 3, "reasoning_effort": ""})"));
+        "concurrency": 3, "reasoning_effort": "", "key_store": "keyring"})"));
     const auto file = read_file(config_file());
     EXPECT_TRUE(has(file, "concurrency = 3\n")) << file;
     EXPECT_TRUE(has(file, "reasoning_effort = \"\"\n")) << file;
