@@ -93,12 +93,16 @@ void warn_about_settings(Core& core)
     for (const auto& warning : core.settings_warnings()) std::cerr << "Warning: " << warning << '\n';
 }
 
-// Without a key store (no keyring service, as over SSH or in a container), the
-// two ways a key still reaches the core.
+// The one step that lets keys be kept when the keyring cannot keep them.
+constexpr std::string_view file_store_command = "orvanta-cli settings set key_store file";
+
+// When the keyring cannot keep keys (no keyring service, as over SSH or in a
+// container; no default collection, as on a fresh desktop), the two ways a
+// key still reaches the core.
 std::string without_a_store(const ProviderInfo& provider)
 {
-    return "Keep keys in a file instead: export ORVANTA_SECRET_STORE=file, then run orvanta-cli key set " +
-           provider.id + "; or give the key in the environment: export " + provider.key_variable + "=…";
+    return "keep keys in a file instead: " + key_set_command(provider.id, true) +
+           "; or give the key in the environment: export " + provider.key_variable + "=…";
 }
 
 // Key commands stop before asking for anything when keys cannot be kept.
@@ -106,23 +110,31 @@ std::optional<std::string> store_refusal(Core& core, const ProviderInfo& provide
 {
     const auto store = core.key_store();
     if (store.problem.empty()) return std::nullopt;
-    const auto problem = "No key can be kept here: " + store.problem;
-    if (store.file) return problem;
-    return problem + ". " + without_a_store(provider);
+    if (!store.file_would_help) return "No key can be kept here: " + store.problem;
+    return store.problem + "; keep keys in a file instead with: " + std::string(file_store_command) +
+           ", then run orvanta-cli key set " + provider.id + " again.";
+}
+
+// A keyring that refused the key: the same advice as when it is known in
+// advance that it cannot keep one.
+std::string set_failure(const CoreError& error, const ProviderInfo& provider)
+{
+    if (error.setting != "key_store") return error.message;
+    return error.message + "; keep keys in a file instead with: " + std::string(file_store_command) +
+           ", then run orvanta-cli key set " + provider.id + " again.";
 }
 
 // The command that fixes a problem, when one does.
-std::optional<std::string> fix_for(const Problem& problem, bool keys_storable)
+std::optional<std::string> fix_for(const Problem& problem, bool keys_to_file)
 {
-    if (problem.key_needed) {
-        const std::string set = "orvanta-cli key set " + *problem.key_needed;
-        return keys_storable ? set : "export ORVANTA_SECRET_STORE=file && " + set;
-    }
+    if (problem.key_needed) return key_set_command(*problem.key_needed, keys_to_file);
     if (problem.setting) return setting_command(*problem.setting);
     return std::nullopt;
 }
 
-void check_text(const Readiness& readiness, const std::vector<ProviderInfo>& catalogue, bool keys_storable)
+// `keyring_problem`: why the keyring cannot keep keys here, when it cannot.
+void check_text(const Readiness& readiness, const std::vector<ProviderInfo>& catalogue,
+                const std::optional<std::string>& keyring_problem)
 {
     if (readiness.ready) {
         std::cout << "Ready.\n";
@@ -132,11 +144,11 @@ void check_text(const Readiness& readiness, const std::vector<ProviderInfo>& cat
     // reading the first lines sees what it did.
     for (const auto& problem : readiness.problems) {
         std::cout << "Not ready: " << printable(problem.message) << '\n';
-        if (problem.key_needed && keys_storable)
+        if (problem.key_needed && !keyring_problem)
             std::cout << "Key needed: " << *problem.key_needed << " (store one with: orvanta-cli key set "
                       << *problem.key_needed << ")\n";
         else if (const auto* entry = problem.key_needed ? entry_of(catalogue, *problem.key_needed) : nullptr)
-            std::cout << "Key needed: " << entry->id << " (no keyring service runs here. "
+            std::cout << "Key needed: " << entry->id << " (" << printable(*keyring_problem) << "; "
                       << without_a_store(*entry) << ")\n";
         else if (problem.setting)
             std::cout << "Fix: " << setting_command(*problem.setting) << '\n';
@@ -157,12 +169,12 @@ std::string changes_text(const std::vector<std::pair<std::string_view, std::stri
 }
 
 std::string check_json(const Readiness& readiness, const std::vector<std::string>& warnings,
-                       bool keys_storable)
+                       bool keys_to_file)
 {
     using Json = nlohmann::ordered_json;
     Json problems = Json::array();
     for (const auto& problem : readiness.problems) {
-        const auto fix = fix_for(problem, keys_storable);
+        const auto fix = fix_for(problem, keys_to_file);
         problems.push_back({{"message", problem.message},
                             {"key_needed", problem.key_needed ? Json(*problem.key_needed) : Json(nullptr)},
                             {"fix", fix ? Json(*fix) : Json(nullptr)}});
@@ -173,6 +185,16 @@ std::string check_json(const Readiness& readiness, const std::vector<std::string
 
 } // namespace
 
+// Keys kept where the chosen store does not look: most likely stored before
+// the store was changed, or by hand.
+std::optional<std::string> unused_keys_warning(Core& core)
+{
+    const auto ids = core.unused_file_keys();
+    if (ids.empty()) return std::nullopt;
+    return "credentials.toml holds keys for " + rules::listed(ids) +
+           " but keys are kept in the keyring; to use them: " + std::string(file_store_command);
+}
+
 int check(bool json)
 {
     auto core = open_core();
@@ -180,13 +202,16 @@ int check(bool json)
     // A term file's problems cost only its terms: a warning, never a block.
     auto warnings = core->settings_warnings();
     std::ranges::copy(core->terms().problems, std::back_inserter(warnings));
+    if (auto unused = unused_keys_warning(*core)) warnings.push_back(std::move(*unused));
     // The keyring is asked only when a key would have to go into it.
-    const bool keys_storable = !readiness.key_needed || core->key_store().problem.empty();
+    std::optional<std::string> keyring_problem;
+    if (readiness.key_needed)
+        if (auto store = core->key_store(); store.file_would_help) keyring_problem = store.problem;
     if (json) {
-        std::cout << check_json(readiness, warnings, keys_storable);
+        std::cout << check_json(readiness, warnings, keyring_problem.has_value());
     } else {
         for (const auto& warning : warnings) std::cerr << "Warning: " << warning << '\n';
-        check_text(readiness, core->providers(), keys_storable);
+        check_text(readiness, core->providers(), keyring_problem);
     }
     return readiness.ready ? 0 : exit_failed;
 }
@@ -198,16 +223,25 @@ int providers(bool json)
     return 0;
 }
 
+// Every setting `settings` shows, or the message saying why it cannot.
+std::expected<Settings, std::string> load_settings(Core& core)
+{
+    const auto preferences = core.settings();
+    if (!preferences) return std::unexpected(preferences.error().message);
+    const auto tuning = core.tuning();
+    if (!tuning) return std::unexpected(tuning.error().message);
+    const auto store = core.key_store_setting();
+    if (!store) return std::unexpected(store.error().message);
+    return Settings{*preferences, *tuning, *store};
+}
+
 int settings(bool json)
 {
     auto core = open_core();
     warn_about_settings(*core);
-    const auto preferences = core->settings();
-    if (!preferences) return fail(preferences.error().message);
-    const auto tuning = core->tuning();
-    if (!tuning) return fail(tuning.error().message);
-    const Settings settings{*preferences, *tuning};
-    std::cout << (json ? settings_json(settings) : settings_table(settings));
+    const auto settings = load_settings(*core);
+    if (!settings) return fail(settings.error());
+    std::cout << (json ? settings_json(*settings) : settings_table(*settings));
     return 0;
 }
 
@@ -215,20 +249,20 @@ int settings_set(const std::string& field, const std::string& value)
 {
     auto core = open_core();
     warn_about_settings(*core);
-    const auto preferences = core->settings();
-    if (!preferences) return fail(preferences.error().message);
-    const auto tuning = core->tuning();
-    if (!tuning) return fail(tuning.error().message);
-    Settings settings{*preferences, *tuning};
+    const auto before = load_settings(*core);
+    if (!before) return fail(before.error());
+    auto settings = *before;
     if (auto set = set_setting(settings, field, value, core->providers()); !set)
         return fail(set.error(), exit_usage);
-    // Each half is saved only when it changed, and writes only its own keys.
-    if (settings.preferences != *preferences)
+    // Each part is saved only when it changed, and writes only its own keys.
+    if (settings.preferences != before->preferences)
         if (auto saved = core->save_settings(settings.preferences); !saved)
             return fail(saved.error().message);
-    if (settings.tuning != *tuning)
+    if (settings.tuning != before->tuning)
         if (auto saved = core->save_tuning(settings.tuning); !saved) return fail(saved.error().message);
-    std::cout << changes_text(setting_fields({*preferences, *tuning}), setting_fields(settings));
+    if (settings.key_store != before->key_store)
+        if (auto saved = core->save_key_store(settings.key_store); !saved) return fail(saved.error().message);
+    std::cout << changes_text(setting_fields(*before), setting_fields(settings));
     return 0;
 }
 
@@ -243,7 +277,8 @@ int key_set(const std::string& provider)
     // An empty key would remove the stored one; removing is `key remove`.
     if (!key || key->find_first_not_of(" \t\r\n") == std::string::npos)
         return fail("No key was given; nothing was stored.");
-    if (auto stored = core->set_key(provider, *key); !stored) return fail(stored.error().message);
+    if (auto stored = core->set_key(provider, *key); !stored)
+        return fail(set_failure(stored.error(), *entry));
     std::cout << "Stored the " << entry->name << " API key.\n";
     return 0;
 }

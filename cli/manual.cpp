@@ -22,7 +22,7 @@ constexpr Entry exit_statuses[] = {
 constexpr Entry environment[] = {
     {"ORVANTA_HOME", "Base of the configuration, data and cache directories ($ORVANTA_HOME/config, /data and "
                      "/cache); an absolute path; empty is ignored."},
-    {"ORVANTA_SECRET_STORE", "\"file\" keeps API keys in credentials.toml instead of the keyring."},
+    {"ORVANTA_SECRET_STORE", "\"file\" or \"keyring\" overrides the key_store setting for one run."},
     {"ELEVENLABS_API_KEY, XAI_API_KEY, GEMINI_API_KEY, OPENAI_API_KEY, DEEPSEEK_API_KEY, OPENROUTER_API_KEY, "
      "OLLAMA_API_KEY, ORVANTA_CUSTOM_API_KEY",
      "A provider's API key, used before a stored one."},
@@ -44,7 +44,7 @@ constexpr Entry files[] = {
      "The same in a folder, for the videos in it and below it (up to the watched folder "
      "that holds them); a nearer folder's file wins over a farther one's and over "
      "terms.toml."},
-    {"~/.config/orvanta/credentials.toml", "API keys, when ORVANTA_SECRET_STORE=file (mode 0600)."},
+    {"~/.config/orvanta/credentials.toml", "API keys, when key_store is file (mode 0600)."},
     {"~/.local/share/orvanta/library.json", "The list of finished subtitles."},
     {"~/.local/share/orvanta/subtitles/", "Subtitles that could not be written next to their video."},
     {"~/.cache/orvanta/jobs/", "Work folders, from which a stopped or failed video resumes."},

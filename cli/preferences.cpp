@@ -50,6 +50,8 @@ constexpr std::string_view concurrency = "concurrency";
 constexpr std::string_view reasoning_effort = "reasoning_effort";
 constexpr std::string_view efforts[] = {"low", "medium", "high", ""};
 constexpr std::string_view layouts[] = {"readable", "classic"};
+constexpr std::string_view key_store = "key_store";
+constexpr std::string_view key_stores[] = {"keyring", "file"};
 
 std::string joined(const std::vector<std::string>& words)
 {
@@ -219,6 +221,7 @@ std::vector<std::pair<std::string_view, std::string>> setting_fields(const Setti
     auto fields = preference_fields(settings.preferences);
     fields.emplace_back(concurrency, std::to_string(settings.tuning.concurrency));
     fields.emplace_back(reasoning_effort, settings.tuning.reasoning_effort);
+    fields.emplace_back(key_store, settings.key_store);
     return fields;
 }
 
@@ -242,6 +245,8 @@ setting_choices(const std::vector<ProviderInfo>& catalogue)
             values = Core::subtitle_formats();
         else if (name == reasoning_effort)
             values = listed(efforts);
+        else if (name == key_store)
+            values = listed(key_stores);
         out.emplace_back(name, std::move(values));
     }
     return out;
@@ -261,6 +266,12 @@ std::expected<void, std::string> set_setting(Settings& settings, std::string_vie
         auto effort = parse_word(field, value, efforts, "low, medium, high or \"\" (not sent)");
         if (!effort) return refuse(effort.error());
         settings.tuning.reasoning_effort = std::move(*effort);
+        return {};
+    }
+    if (field == key_store) {
+        auto store = parse_word(field, value, key_stores, "keyring or file");
+        if (!store) return refuse(store.error());
+        settings.key_store = std::move(*store);
         return {};
     }
     return set_preference(settings.preferences, field, value, catalogue);

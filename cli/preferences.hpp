@@ -1,7 +1,8 @@
 #pragma once
 
-// The settings as `settings` shows and changes them: the preferences and the
-// translation tuning, by their field names, each value as text.
+// The settings as `settings` shows and changes them: the preferences, the
+// translation tuning and where keys are kept, by their field names, each
+// value as text.
 
 #include "facade/core.hpp"
 
@@ -17,13 +18,15 @@ struct Settings
 {
     Preferences preferences;
     Tuning tuning;
+    std::string key_store; // "keyring" or "file"
 };
 
 // The ten preference fields in their order, "keep_original" as "true" or
 // "false".
 std::vector<std::pair<std::string_view, std::string>> preference_fields(const Preferences& preferences);
 
-// The preference fields, then "concurrency" and "reasoning_effort".
+// The preference fields, then "concurrency", "reasoning_effort" and
+// "key_store".
 std::vector<std::pair<std::string_view, std::string>> setting_fields(const Settings& settings);
 
 // Each field with the values it takes, for Tab completion; empty where any
@@ -36,7 +39,7 @@ setting_choices(const std::vector<ProviderInfo>& catalogue);
 // catalogue that can do that work, `language` must be a language code,
 // `custom_url` an http(s) address, `concurrency` a whole number from 1,
 // `reasoning_effort` one the services take, `layout` readable or classic
-// (either in any case), a boolean any spelling of yes or no. A new
+// and `key_store` keyring or file (each in any case), a boolean any spelling of yes or no. A new
 // transcription or translation service clears that work's model, which would
 // mean nothing to it. The error says what is wrong and what would do.
 std::expected<void, std::string> set_setting(Settings& settings, std::string_view field,

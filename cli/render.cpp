@@ -190,19 +190,26 @@ std::string plain_line(const JobInfo& job)
     return printable(labels::file_name(job.video_path)) + ": " + job_detail(job.status);
 }
 
-std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, bool offer_replace)
+std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, const Advice& advice)
 {
     const auto head = printable(labels::file_name(job.video_path)) + ": ";
     const auto message = printable(failure.message);
     if (failure.key_needed)
-        return head + message + " (store a key with: orvanta-cli key set " + printable(*failure.key_needed) +
+        return head + message +
+               " (store a key with: " + key_set_command(printable(*failure.key_needed), advice.keys_to_file) +
                ")";
     if (failure.setting) return head + message + " (fix with: " + setting_command(*failure.setting) + ")";
-    if (failure.already_subtitled && offer_replace)
+    if (failure.already_subtitled && advice.offer_replace)
         return head + message + " (run again with --replace to overwrite it)";
     if (failure.work_kept)
         return head + labels::sentence(message) + " The next run continues where this one stopped.";
     return head + message;
+}
+
+std::string key_set_command(std::string_view provider, bool keys_to_file)
+{
+    const auto set = "orvanta-cli key set " + std::string(provider);
+    return keys_to_file ? "orvanta-cli settings set key_store file && " + set : set;
 }
 
 std::string setting_command(std::string_view field)

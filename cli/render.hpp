@@ -48,10 +48,22 @@ std::string live_line(const JobInfo& job, std::size_t width);
 // One line of a log: "clip.mp4: Transcribing · 42%".
 std::string plain_line(const JobInfo& job);
 
+// What a failure's line may advise besides the failure's own fix.
+struct Advice
+{
+    bool offer_replace = false; // `subtitle` runs again with --replace; `watch` cannot
+    bool keys_to_file = false;  // the keyring cannot keep keys here
+};
+
 // The one line a failed job leaves on standard error, with a hint at the
 // command that fixes a missing key or a setting or, when `offer_replace`, an
 // existing file.
-std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, bool offer_replace);
+std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, const Advice& advice);
+
+// The command that stores a key for `provider`: `key set`, after choosing
+// the file store when the keyring cannot keep keys here, since `key set`
+// alone would fail then.
+std::string key_set_command(std::string_view provider, bool keys_to_file);
 
 // The command that changes a setting, with a placeholder for the value:
 // "orvanta-cli settings set translate_model MODEL".

@@ -48,7 +48,7 @@ class Plain final : public Reporter
 {
   public:
     Plain(const ReportOptions& options, std::ostream& out, std::ostream& err)
-        : offer_replace_(options.offer_replace), out_(out), err_(err)
+        : advice_(options.advice), out_(out), err_(err)
     {
     }
 
@@ -71,7 +71,7 @@ class Plain final : public Reporter
     {
         if (const auto* failure = failure_of(job)) {
             last_.erase(job.id);
-            auto line = failure_line(job, *failure, offer_replace_);
+            auto line = failure_line(job, *failure, advice_);
             put(err_, line);
             tally_.failed(std::move(line));
             return;
@@ -100,7 +100,7 @@ class Plain final : public Reporter
     void summary() override { put(out_, tally_.text()); }
 
   private:
-    bool offer_replace_;
+    Advice advice_;
     std::ostream& out_;
     std::ostream& err_;
     std::map<std::uint64_t, std::string> last_;
@@ -111,7 +111,7 @@ class Json final : public Reporter
 {
   public:
     Json(const ReportOptions& options, std::ostream& out, std::ostream& err)
-        : offer_replace_(options.offer_replace), out_(out), err_(err)
+        : advice_(options.advice), out_(out), err_(err)
     {
     }
 
@@ -124,7 +124,7 @@ class Json final : public Reporter
     void job(const JobInfo& job) override
     {
         put(out_, json_line::job(job));
-        if (const auto* failure = failure_of(job)) put(err_, failure_line(job, *failure, offer_replace_));
+        if (const auto* failure = failure_of(job)) put(err_, failure_line(job, *failure, advice_));
     }
 
     void removed(const JobInfo& job, bool) override { put(out_, json_line::removed(job.id)); }
@@ -138,7 +138,7 @@ class Json final : public Reporter
     void summary() override {}
 
   private:
-    bool offer_replace_;
+    Advice advice_;
     std::ostream& out_;
     std::ostream& err_;
 };
@@ -149,7 +149,7 @@ class Live final : public Reporter
 {
   public:
     Live(const ReportOptions& options, std::ostream& out, std::ostream& err)
-        : offer_replace_(options.offer_replace), width_(options.width), out_(out), err_(err)
+        : advice_(options.advice), width_(options.width), out_(out), err_(err)
     {
     }
 
@@ -170,7 +170,7 @@ class Live final : public Reporter
     {
         if (const auto* failure = failure_of(job)) {
             rows_.erase(job.id);
-            auto line = failure_line(job, *failure, offer_replace_);
+            auto line = failure_line(job, *failure, advice_);
             note(err_, line);
             tally_.failed(std::move(line));
             return;
@@ -228,7 +228,7 @@ class Live final : public Reporter
         draw();
     }
 
-    bool offer_replace_;
+    Advice advice_;
     std::function<std::size_t()> width_;
     std::ostream& out_;
     std::ostream& err_;

@@ -4,6 +4,8 @@
 // on a terminal, plain lines for logs and pipes, JSON lines for scripts.
 // Failures always get their one line on standard error.
 
+#include "render.hpp"
+
 #include "facade/core.hpp"
 
 #include <cstddef>
@@ -55,8 +57,7 @@ enum class Style
 struct ReportOptions
 {
     Style style = Style::Plain;
-    // `subtitle` can be run again with --replace; `watch` cannot.
-    bool offer_replace = false;
+    Advice advice;
     // Columns of the terminal for the live view; 0 when unknown.
     std::function<std::size_t()> width = [] { return std::size_t{0}; };
 };

@@ -59,9 +59,16 @@ ReportOptions report_options(const RunOptions& options, bool offer_replace)
 {
     ReportOptions report;
     report.style = options.json ? Style::Json : terminal::is_live(STDOUT_FILENO) ? Style::Live : Style::Plain;
-    report.offer_replace = offer_replace;
+    report.advice.offer_replace = offer_replace;
     report.width = [] { return terminal::width(STDOUT_FILENO); };
     return report;
+}
+
+// Whether a missing key's advice must point at the file store: the keyring
+// is asked, a few seconds at most, only when a key is missing.
+bool keys_to_file(Core& core)
+{
+    return core.readiness().key_needed && core.key_store().file_would_help;
 }
 
 // `retries`, for `watch` only, schedules failed jobs to be tried again.
@@ -177,13 +184,14 @@ Happening EventQueue::pop()
 
 int subtitle(const std::vector<std::string>& videos, const RunOptions& options)
 {
-    const auto report = report_options(options, true);
+    auto report = report_options(options, true);
     auto queue = std::make_shared<EventQueue>();
     take_stop_signals(queue, report.style == Style::Live);
-    auto reporter = make_reporter(report, std::cout, std::cerr);
     // Only the videos named: the watched folders' are not this run's business.
     auto core = Core::create(std::nullopt, queue, CoreOptions{true, false});
     if (!settings_readable(*core)) return 1;
+    report.advice.keys_to_file = keys_to_file(*core);
+    auto reporter = make_reporter(report, std::cout, std::cerr);
 
     Tracker tracker(Tracker::Scope::Added);
     bool any_refused = false;
@@ -209,7 +217,7 @@ int subtitle(const std::vector<std::string>& videos, const RunOptions& options)
 
 int watch(const RunOptions& options)
 {
-    const auto report = report_options(options, false);
+    auto report = report_options(options, false);
     auto queue = std::make_shared<EventQueue>();
     take_stop_signals(queue, report.style == Style::Live);
     auto core = Core::create(std::nullopt, queue);
@@ -228,6 +236,7 @@ int watch(const RunOptions& options)
                 std::cerr << "Watching " << printable(folder.path) << '\n';
         }
 
+    report.advice.keys_to_file = keys_to_file(*core);
     auto reporter = make_reporter(report, std::cout, std::cerr);
     Tracker tracker(Tracker::Scope::All);
     Retries retries(first_retry_pause());

@@ -68,6 +68,16 @@ struct OutputConfig
     bool operator==(const OutputConfig&) const = default;
 };
 
+// Where API keys are kept: "keyring" (the desktop's Secret Service) or
+// "file" (credentials.toml). Kept as written: a name no release knows leaves
+// keys in no store, rather than in one the user did not choose.
+struct KeysConfig
+{
+    std::string store = "keyring";
+
+    bool operator==(const KeysConfig&) const = default;
+};
+
 struct WatchFolder
 {
     std::filesystem::path path;
@@ -84,6 +94,7 @@ struct Config
     TranscribeConfig transcribe;
     TranslateConfig translate;
     OutputConfig output;
+    KeysConfig keys;
     std::vector<WatchFolder> watch;
 
     // A missing file gives the defaults and is not created. An unreadable

@@ -48,6 +48,11 @@ void each_field(maybe_const<OutputConfig> auto& c, auto& visit)
     visit("bilingual", c.bilingual);
 }
 
+void each_field(maybe_const<KeysConfig> auto& c, auto& visit)
+{
+    visit("store", c.store);
+}
+
 void each_field(maybe_const<WatchFolder> auto& c, auto& visit)
 {
     visit("path", c.path);

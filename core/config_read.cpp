@@ -154,6 +154,8 @@ std::vector<std::string> unknown_in(const toml::table& root)
             add_unknown<TranslateConfig>(*value.as_table(), name, unknown);
         else if (name == "output")
             add_unknown<OutputConfig>(*value.as_table(), name, unknown);
+        else if (name == "keys")
+            add_unknown<KeysConfig>(*value.as_table(), name, unknown);
         else if (name != "watch")
             unknown.push_back(name);
     }
@@ -179,6 +181,7 @@ std::expected<Config, std::string> read_config(const toml::table& root)
     read_section(root, "transcribe", config.transcribe, problem);
     read_section(root, "translate", config.translate, problem);
     read_section(root, "output", config.output, problem);
+    read_section(root, "keys", config.keys, problem);
     read_watch(root, config.watch, problem);
     if (problem.found()) return std::unexpected(problem.text());
     return config;

@@ -83,7 +83,8 @@ std::expected<Layout, std::string> layout_of(const Config& config)
     Problem problem;
     Layout layout{{{{"transcribe", fields_of(config.transcribe, "transcribe", problem)},
                     {"translate", fields_of(config.translate, "translate", problem)},
-                    {"output", fields_of(config.output, "output", problem)}}},
+                    {"output", fields_of(config.output, "output", problem)},
+                    {"keys", fields_of(config.keys, "keys", problem)}}},
                   {}};
     for (std::size_t i = 0; i < config.watch.size(); ++i)
         layout.watch.push_back(fields_of(config.watch[i], watch_name(i), problem));

@@ -34,7 +34,7 @@ struct Layout
         std::string_view name;
         std::vector<Field> fields;
     };
-    std::array<Table, 3> tables;
+    std::array<Table, 4> tables;
     std::vector<std::vector<Field>> watch;
 };
 

@@ -153,7 +153,7 @@ struct Engine::Inner
     {
         auto tools = Tools::locate(tools_dir);
         auto config = Config::load(paths);
-        auto secrets = Secrets::from_env(paths);
+        auto secrets = Secrets::chosen(paths);
         if (auto problems = preflight::check(tools, config, preflight::keys_of(secrets)); !problems.empty())
             return std::unexpected(std::move(problems.front().error));
         return pipeline::Context{paths, std::move(*tools), std::move(*config), std::move(secrets)};
@@ -437,7 +437,7 @@ Result<Config> Engine::config() const
 
 Secrets Engine::secrets() const
 {
-    return Secrets::from_env(inner_->paths);
+    return Secrets::chosen(inner_->paths);
 }
 
 Result<void> Engine::set_config(const Config& config) const

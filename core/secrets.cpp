@@ -1,5 +1,6 @@
 #include "core/secrets.hpp"
 
+#include "core/config.hpp"
 #include "core/text.hpp"
 #include "core/toml_text.hpp"
 
@@ -85,17 +86,56 @@ bool service_running(GDBusConnection* bus, GError** error)
     return true;
 }
 
-// Makes sure a Secret Service owns its name, letting the bus start one if the
-// session knows how.
-Outcome start_service()
+std::string describe_call(GError* raw)
+{
+    if (raw && g_error_matches(raw, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        g_error_free(raw);
+        return "it did not answer within " + std::to_string(start_timeout_ms / 1000) + " seconds";
+    }
+    return describe(raw);
+}
+
+struct ObjectFree
+{
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using BusPtr = std::unique_ptr<GDBusConnection, ObjectFree>;
+
+// The session bus with a Secret Service owning its name, letting the bus
+// start one if the session knows how.
+std::expected<BusPtr, std::string> running_service()
 {
     GError* error = nullptr;
-    bool running = false;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-        running = service_running(bus, &error);
-        g_object_unref(bus);
-    }
-    if (!running) return std::unexpected("no keyring service is available (" + describe(error) + ")");
+    BusPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!bus || !service_running(bus.get(), &error))
+        return std::unexpected("no keyring service is available (" + describe_call(error) + ")");
+    return bus;
+}
+
+Outcome start_service()
+{
+    if (auto bus = running_service(); !bus) return std::unexpected(bus.error());
+    return {};
+}
+
+// Items are stored in the collection the "default" alias names; a session
+// whose keyring never made one (a fresh or minimal desktop, a remote login)
+// answers "/" and refuses every store. Asking is one bounded call.
+Outcome default_collection()
+{
+    auto bus = running_service();
+    if (!bus) return std::unexpected(bus.error());
+    GError* error = nullptr;
+    GVariant* alias = g_dbus_connection_call_sync(bus->get(), service_name, "/org/freedesktop/secrets",
+                                                  "org.freedesktop.Secret.Service", "ReadAlias",
+                                                  g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, start_timeout_ms, nullptr, &error);
+    if (!alias) return std::unexpected("it failed (" + describe_call(error) + ")");
+    const gchar* path = nullptr;
+    g_variant_get(alias, "(&o)", &path);
+    const bool none = std::string_view(path) == "/";
+    g_variant_unref(alias);
+    if (none) return std::unexpected("it has no default collection to keep keys in");
     return {};
 }
 
@@ -119,7 +159,7 @@ Outcome store(std::string_view id, std::string_view key)
 {
     if (!text::is_valid_utf8(id) || !text::is_valid_utf8(key))
         return std::unexpected("the key and the provider id must be UTF-8 text");
-    if (auto started = start_service(); !started) return started;
+    if (auto usable = default_collection(); !usable) return usable;
     const std::string account(id);
     const std::string secret(key);
     const std::string label = "Orvanta API key for " + account;
@@ -191,17 +231,37 @@ std::string env_var(std::string_view id)
     return text::ascii_upper(id) + "_API_KEY";
 }
 
-Secrets Secrets::from_env(const Paths& paths)
+// What names no store leaves keys in none; the error says how to choose one.
+Error no_store(std::string_view who, std::string_view name, const fs::path& credentials)
 {
-    const auto store = text::env_value("ORVANTA_SECRET_STORE").value_or("");
-    Secrets secrets(paths.credentials_file(), store == "file");
-    if (!store.empty() && store != "file") secrets.unknown_store_ = store;
+    return Error::config(std::string(who) + " \"" + std::string(name) +
+                             "\", which names no key store: choose \"file\" to keep keys in " +
+                             path_text(credentials) + ", or \"keyring\" to keep them in the desktop keyring",
+                         "keys.store");
+}
+
+Secrets Secrets::chosen(const Paths& paths)
+{
+    const auto credentials = paths.credentials_file();
+    if (const auto store = text::env_value("ORVANTA_SECRET_STORE").value_or(""); !store.empty()) {
+        Secrets secrets(credentials, store == "file");
+        if (store != "file" && store != "keyring")
+            secrets.no_store_ = no_store("ORVANTA_SECRET_STORE is", store, credentials);
+        return secrets;
+    }
+    const auto config = Config::load(paths);
+    const auto store = config ? config->keys.store : std::string();
+    Secrets secrets(credentials, store == "file");
+    if (!config)
+        secrets.no_store_ = config.error();
+    else if (store != "file" && store != "keyring")
+        secrets.no_store_ = no_store("config.toml sets keys.store to", store, credentials);
     return secrets;
 }
 
 std::optional<std::string> Secrets::from_store(std::string_view id) const
 {
-    if (unknown_store_) return std::nullopt;
+    if (no_store_) return std::nullopt;
     return file_mode_ ? entry(read_file(), id) : keyring::lookup(id);
 }
 
@@ -223,7 +283,7 @@ bool Secrets::stored(std::string_view id) const
 
 Result<void> Secrets::set(std::string_view id, std::string_view key) const
 {
-    if (auto problem = unknown_store_problem()) return std::unexpected(std::move(*problem));
+    if (no_store_) return std::unexpected(*no_store_);
     const auto trimmed = text::trim(key);
     // A key never holds one; a line break is most likely a paste of more than the key.
     if (std::ranges::any_of(trimmed, [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
@@ -232,7 +292,8 @@ Result<void> Secrets::set(std::string_view id, std::string_view key) const
                                              "not saved"));
     if (!file_mode_) {
         if (auto stored = keyring::store(id, trimmed); !stored)
-            return std::unexpected(Error::config("Couldn't save the key to the keyring: " + stored.error()));
+            return std::unexpected(
+                Error::config("Couldn't save the key to the keyring: " + stored.error(), "keys.store"));
         return {};
     }
     auto keys = load_for_change();
@@ -243,7 +304,7 @@ Result<void> Secrets::set(std::string_view id, std::string_view key) const
 
 Result<void> Secrets::remove(std::string_view id) const
 {
-    if (auto problem = unknown_store_problem()) return std::unexpected(std::move(*problem));
+    if (no_store_) return std::unexpected(*no_store_);
     if (!file_mode_) {
         if (auto cleared = keyring::clear(id); !cleared)
             return std::unexpected(
@@ -269,7 +330,7 @@ Credentials Secrets::read_file() const
 
 std::optional<Error> Secrets::store_problem() const
 {
-    if (auto problem = unknown_store_problem()) return problem;
+    if (no_store_) return no_store_;
     if (!file_mode_) return std::nullopt;
     auto keys = load("so none of its keys can be used");
     if (keys) return std::nullopt;
@@ -278,17 +339,19 @@ std::optional<Error> Secrets::store_problem() const
 
 std::optional<Error> Secrets::keyring_problem() const
 {
-    if (file_mode_ || unknown_store_) return std::nullopt;
-    if (auto started = keyring::start_service(); !started) return Error::config(started.error());
+    if (file_mode_ || no_store_) return std::nullopt;
+    if (auto usable = keyring::default_collection(); !usable)
+        return Error::config("The keyring can't keep keys here: " + usable.error(), "keys.store");
     return std::nullopt;
 }
 
-std::optional<Error> Secrets::unknown_store_problem() const
+std::vector<std::string> Secrets::unused_file_keys() const
 {
-    if (!unknown_store_) return std::nullopt;
-    return Error::config("ORVANTA_SECRET_STORE is \"" + *unknown_store_ +
-                         "\", which names no key store: set it to \"file\" to keep keys in " +
-                         path_text(credentials_) + ", or unset it to keep them in the keyring");
+    std::vector<std::string> ids;
+    if (file_mode_ || no_store_) return ids;
+    for (const auto& [id, key] : read_file())
+        if (!text::trim(key).empty()) ids.push_back(id);
+    return ids;
 }
 
 // A file that exists but cannot be read or parsed may still hold the user's

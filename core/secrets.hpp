@@ -1,15 +1,17 @@
 #pragma once
 
 // The API-key store: one key per provider id. A key comes from the
-// provider's environment variable when that is set, otherwise from the
-// desktop keyring (Secret Service), or from credentials.toml when
-// ORVANTA_SECRET_STORE=file asks for a plain file instead. Any other value of
-// that variable selects no store at all: its keys are missing and changes
-// fail, rather than quietly going to the keyring the user did not ask for.
+// provider's environment variable when that is set, otherwise from the store
+// chosen: the desktop keyring (Secret Service) or credentials.toml. The
+// setting `keys.store` of config.toml chooses ("keyring", the default, or
+// "file"), so every program and every later shell finds the same keys;
+// ORVANTA_SECRET_STORE overrides it for one run. A name that is neither
+// selects no store at all: its keys are missing and changes fail, rather
+// than quietly going to a store the user did not ask for.
 //
 // A `Secrets` is cheap: make a fresh one for each use, so a change of the
-// environment switch or of the file applies to the next use. Every call
-// may run on any thread at the same time as the others.
+// setting, the environment switch or the file applies to the next use.
+// Every call may run on any thread at the same time as the others.
 
 #include "core/error.hpp"
 #include "core/paths.hpp"
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvanta {
 
@@ -38,9 +41,10 @@ class Secrets
     {
     }
 
-    // Reads ORVANTA_SECRET_STORE once: exactly "file" selects the file;
-    // unset or empty, the keyring.
-    static Secrets from_env(const Paths& paths);
+    // Reads ORVANTA_SECRET_STORE once, and config.toml when that is unset
+    // or empty: exactly "file" selects the file, "keyring" the keyring.
+    // A config.toml that cannot be loaded selects no store.
+    static Secrets chosen(const Paths& paths);
 
     bool file_mode() const { return file_mode_; }
     const std::filesystem::path& credentials_path() const { return credentials_; }
@@ -64,18 +68,24 @@ class Secrets
     Result<void> write_file(const Credentials& keys) const;
 
     // Why the keys cannot come from the chosen store although they should:
-    // an ORVANTA_SECRET_STORE that names no store, or in file mode a file
-    // that exists but cannot be read or parsed. `get` reads such a store as
-    // holding no key; this tells the user why. The keyring is not asked.
+    // a setting or ORVANTA_SECRET_STORE that names no store, a config.toml
+    // that cannot be loaded, or in file mode a file that exists but cannot
+    // be read or parsed. `get` reads such a store as holding no key; this
+    // tells the user why. The keyring is not asked.
     std::optional<Error> store_problem() const;
-    // Why keys cannot be kept in the keyring of this session (no Secret
-    // Service runs, as on a headless machine), when it is the chosen store.
-    // Waits on the session's D-Bus, a few seconds at most.
+    // Why keys cannot be kept in the keyring of this session, when it is the
+    // chosen store: no Secret Service runs (a headless machine), it has no
+    // default collection to keep them in (a fresh or minimal desktop, a
+    // remote login), or it does not answer. The error's setting is
+    // `keys.store`, whose "file" keeps keys all the same. Waits on the
+    // session's D-Bus, a few seconds at most.
     std::optional<Error> keyring_problem() const;
+    // The ids credentials.toml holds keys for while the keyring is the
+    // store in use, so they are not read; none in file mode.
+    std::vector<std::string> unused_file_keys() const;
 
   private:
     std::optional<std::string> from_store(std::string_view id) const;
-    std::optional<Error> unknown_store_problem() const;
 
     // The file's keys, or why it cannot be used; `consequence` ends the
     // message ("so no key was changed").
@@ -84,7 +94,7 @@ class Secrets
 
     std::filesystem::path credentials_;
     bool file_mode_ = false;
-    std::optional<std::string> unknown_store_; // the variable's value when it names no store
+    std::optional<Error> no_store_; // why no store is chosen, when none is
 };
 
 } // namespace orvanta

@@ -26,11 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<CoreError> failed(const Error& error)
-{
-    return std::unexpected(CoreError{error.display()});
-}
-
 // The preference that stands for a config.toml key, by its field name.
 std::optional<std::string> preference_of(std::string_view key)
 {
@@ -38,11 +33,18 @@ std::optional<std::string> preference_of(std::string_view key)
         {"transcribe.provider", "transcribe_provider"}, {"transcribe.model", "transcribe_model"},
         {"transcribe.base_url", "custom_url"},          {"translate.provider", "translate_provider"},
         {"translate.model", "translate_model"},         {"translate.base_url", "custom_url"},
-        {"translate.fallback", "fallback_provider"},
+        {"translate.fallback", "fallback_provider"},    {"keys.store", "key_store"},
     };
     for (const auto& [config_key, field] : fields)
         if (config_key == key) return std::string(field);
     return std::nullopt;
+}
+
+std::unexpected<CoreError> failed(const Error& error)
+{
+    const auto* config = error.as<Error::Config>();
+    return std::unexpected(
+        CoreError{error.display(), config ? preference_of(config->setting) : std::nullopt});
 }
 
 JobStage stage_of(Stage stage)
@@ -358,9 +360,35 @@ CoreResult<bool> Core::remove_key(const std::string& provider)
 KeyStore Core::key_store()
 {
     const auto secrets = engine_->secrets();
-    auto problem = secrets.store_problem();
-    if (!problem) problem = secrets.keyring_problem();
-    return {secrets.file_mode(), problem ? problem->display() : std::string()};
+    if (auto problem = secrets.store_problem()) return {secrets.file_mode(), problem->display(), false};
+    auto problem = secrets.keyring_problem();
+    return {secrets.file_mode(), problem ? problem->display() : std::string(), problem.has_value()};
+}
+
+CoreResult<std::string> Core::key_store_setting()
+{
+    auto config = engine_->config();
+    if (!config) return failed(config.error());
+    return config->keys.store;
+}
+
+CoreResult<void> Core::save_key_store(const std::string& store)
+{
+    if (store != "keyring" && store != "file")
+        return std::unexpected(
+            CoreError{"The key store is \"keyring\" or \"file\", not \"" + store + "\"", "key_store"});
+    auto config = engine_->config();
+    if (!config) return failed(config.error());
+    config->keys.store = store;
+    if (auto saved = engine_->set_config(*config); !saved) return failed(saved.error());
+    // Keys of the store just chosen may differ from the last one's.
+    keys_->refresh(engine_->secrets());
+    return {};
+}
+
+std::vector<std::string> Core::unused_file_keys()
+{
+    return engine_->secrets().unused_file_keys();
 }
 
 CoreResult<Tuning> Core::tuning()

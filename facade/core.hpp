@@ -156,14 +156,19 @@ struct Readiness
     bool operator==(const Readiness&) const = default;
 };
 
-// Where `set_key` keeps keys, as ORVANTA_SECRET_STORE chooses.
+// Where `set_key` keeps keys: config.toml's key store setting, unless
+// ORVANTA_SECRET_STORE overrides it for this run.
 struct KeyStore
 {
     bool file = false; // credentials.toml; otherwise the desktop keyring
     // Why no key can be kept there now (no keyring service in this session,
-    // as on a headless machine; a variable that names no store; a credentials
-    // file that cannot be used), or empty.
+    // as on a headless machine; a keyring without a default collection, as on
+    // a fresh desktop; a keyring that does not answer; a setting or variable
+    // that names no store; a credentials file that cannot be used), or empty.
     std::string problem;
+    // Whether keeping keys in credentials.toml instead is the way out of
+    // `problem` (the keyring cannot keep them).
+    bool file_would_help = false;
     bool operator==(const KeyStore&) const = default;
 };
 
@@ -279,6 +284,9 @@ struct TermListing
 struct CoreError
 {
     std::string message;
+    // The setting whose change fixes it, if one does: "key_store" when the
+    // keyring refused a key that credentials.toml would keep.
+    std::optional<std::string> setting = {};
 };
 
 template <class T>
@@ -426,6 +434,17 @@ class Core
     // The key store in use and whether it can keep keys. Waits on the
     // keyring's D-Bus service (a few seconds at most when none answers).
     KeyStore key_store();
+    // config.toml's key store setting as written: "keyring" (the default) or
+    // "file", or a name no store has, which `key_store` reports. Disk only;
+    // fails as `settings`.
+    CoreResult<std::string> key_store_setting();
+    // Saves the setting, "keyring" or "file", as `save_tuning` saves its own
+    // keys; keys already stored stay where they are. Fails, writing
+    // nothing, for any other name or as `save_tuning` fails.
+    CoreResult<void> save_key_store(const std::string& store);
+    // The providers whose keys credentials.toml holds while keys are kept in
+    // the keyring, so those are not used. Disk only.
+    std::vector<std::string> unused_file_keys();
 
     // The translation tuning from config.toml (disk). Fails as `settings`.
     CoreResult<Tuning> tuning();

@@ -74,7 +74,7 @@ TEST_F(CliTest, SettingsAreShownAndChangedByFieldName)
         "translate_provider": "xai", "translate_model": "", "target_language": "English",
         "fallback_provider": "", "custom_url": "", "keep_original": false,
         "layout": "readable", "formats": ["srt"], "language_in_name": false, "bilingual": false,
-        "concurrency": 8, "reasoning_effort": "low"})"));
+        "concurrency": 8, "reasoning_effort": "low", "key_store": "keyring"})"));
 
     const std::pair<std::string, std::string> changes[] = {
         {"transcribe_provider", "custom"},

@@ -77,6 +77,9 @@ TEST_F(CliTest, SettingsSetChecksEachValueAndSaysWhatChanged)
         {"layout", "sideways", 2, "layout must be readable or classic, not \"sideways\""},
         {"layout", "Classic", 0, "layout: readable → classic\n"},
         {"layout", "classic", 0, "Nothing changed.\n"},
+        {"key_store", "vault", 2, "key_store must be keyring or file, not \"vault\""},
+        {"key_store", "File", 0, "key_store: keyring → file\n"},
+        {"key_store", "keyring", 0, "key_store: file → keyring\n"},
         {"formats", "srt,webvtt", 2, "formats must be a list of srt, vtt and ass, not \"webvtt\""},
         {"formats", " , ", 2, "formats must name at least one of srt, vtt and ass"},
         {"formats", "VTT, srt vtt", 0, "formats: srt → vtt, srt\n"},
@@ -105,7 +108,7 @@ TEST_F(CliTest, SettingsSetChecksEachValueAndSaysWhatChanged)
         "translate_provider": "deepseek", "translate_model": "", "target_language": "Brazilian Portuguese",
         "fallback_provider": "", "custom_url": "HTTP://127.0.0.1:9", "keep_original": false,
         "layout": "classic", "formats": ["vtt", "srt"], "language_in_name": true, "bilingual": true,
-        "concurrency": 3, "reasoning_effort": ""})"));
+        "concurrency": 3, "reasoning_effort": "", "key_store": "keyring"})"));
     const auto file = read_file(config_file());
     EXPECT_TRUE(has(file, "concurrency = 3\n")) << file;
     EXPECT_TRUE(has(file, "reasoning_effort = \"\"\n")) << file;
@@ -198,58 +201,82 @@ TEST_F(CliTest, KeyRemoveSaysWhatItDid)
 }
 
 // Over SSH or in a container there is no keyring service: the key commands
-// stop before asking for a key, and they and `check` name the two ways that
-// work there.
-TEST_F(CliTest, WithoutAKeyringTheTwoWaysThatWorkAreNamed)
+// stop before asking for a key, and they and `check` name the file store;
+// once it is chosen, later runs find the key without any variable.
+TEST_F(CliTest, WithoutAKeyringTheFileStoreIsNamedAndThenFollowed)
 {
     const PrivateBus bus_without_keyring;
     env.unset("ORVANTA_SECRET_STORE").unset("DISPLAY");
-    const std::string ways =
-        "export ORVANTA_SECRET_STORE=file, then run orvanta-cli key set xai; or give the "
-        "key in the environment: export XAI_API_KEY=…";
+    const std::string advice = "; keep keys in a file instead with: orvanta-cli settings set key_store file, "
+                               "then run orvanta-cli key set xai again.";
     // No session bus at all, or one without a Secret Service.
     for (const auto& bus : {"unix:path=" + (home / "no-bus").string(), bus_without_keyring.address()}) {
         env.set("DBUS_SESSION_BUS_ADDRESS", bus);
         for (const Args& args : {Args{"key", "set", "xai"}, Args{"key", "remove", "xai"}}) {
             const auto outcome = cli(args, "sk-never-read\n");
             EXPECT_EQ(outcome.status, 1) << shown(args) << bus;
-            EXPECT_TRUE(has(outcome.err, "No key can be kept here: no keyring service is available"))
+            EXPECT_TRUE(has(outcome.err, "The keyring can't keep keys here: no keyring service is available"))
                 << outcome.err;
-            EXPECT_TRUE(has(outcome.err, ways)) << outcome.err;
+            EXPECT_TRUE(has(outcome.err, advice)) << outcome.err;
             EXPECT_FALSE(has(outcome.err, "API key for")) << "no prompt: " << outcome.err;
         }
     }
     const auto check = cli({"check"});
     EXPECT_EQ(check.status, 1);
-    EXPECT_TRUE(
-        has(check.out,
-            "Key needed: xai (no keyring service runs here. Keep keys in a file instead: " + ways + ")\n"))
+    EXPECT_TRUE(has(check.out, "Key needed: xai (The keyring can't keep keys here: no keyring service is "
+                               "available"))
+        << check.out;
+    EXPECT_TRUE(has(check.out, "; keep keys in a file instead: orvanta-cli settings set key_store file && "
+                               "orvanta-cli key set xai; or give the key in the environment: export "
+                               "XAI_API_KEY=…)\n"))
         << check.out;
     EXPECT_EQ(Json::parse(cli({"check", "--json"}).out)["problems"][1]["fix"],
-              "export ORVANTA_SECRET_STORE=file && orvanta-cli key set xai");
+              "orvanta-cli settings set key_store file && orvanta-cli key set xai");
 
-    // Either way works: a key from the environment needs no store.
+    // Either way works: a key from the environment needs no store, and the
+    // file store once chosen is found by every later run.
     env.set("ELEVENLABS_API_KEY", "sk-el").set("XAI_API_KEY", "sk-xai");
     EXPECT_EQ(cli({"check"}).out, "Ready.\n");
-    env.unset("ELEVENLABS_API_KEY").unset("XAI_API_KEY").set("ORVANTA_SECRET_STORE", "file");
+    env.unset("XAI_API_KEY");
+    ASSERT_EQ(cli({"settings", "set", "key_store", "file"}).status, 0);
     ASSERT_EQ(cli({"key", "set", "xai"}, "sk-xai\n").status, 0);
-    EXPECT_FALSE(has(cli({"check"}).out, "xai needs"));
+    EXPECT_EQ(cli({"check"}).out, "Ready.\n");
+    EXPECT_EQ(fs::status(home / "config" / "credentials.toml").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // Back to the keyring, the file's keys are named as unused.
+    ASSERT_EQ(cli({"settings", "set", "key_store", "keyring"}).status, 0);
+    EXPECT_TRUE(has(cli({"check"}).err,
+                    "Warning: credentials.toml holds keys for xai but keys are kept in the "
+                    "keyring; to use them: orvanta-cli settings set key_store file\n"));
 }
 
+// A store named in the environment or in config.toml that is none: nothing
+// is written anywhere, and the message says how to choose one.
 TEST_F(CliTest, AnUnknownKeyStoreIsAnError)
 {
-    env.set("ORVANTA_SECRET_STORE", "FILE");
-    const std::string problem =
-        "ORVANTA_SECRET_STORE is \"FILE\", which names no key store: set it to \"file\" to "
-        "keep keys in " +
-        (home / "config" / "credentials.toml").string() + ", or unset it to keep them in the keyring";
-    const auto set = cli({"key", "set", "xai"}, "sk-xai\n");
-    EXPECT_EQ(set.status, 1);
-    EXPECT_TRUE(has(set.err, problem)) << set.err;
-    EXPECT_FALSE(fs::exists(home / "config" / "credentials.toml"));
-    const auto check = cli({"check"});
-    EXPECT_EQ(check.status, 1);
-    EXPECT_EQ(check.out, "Not ready: " + problem + "\n");
+    const auto credentials = (home / "config" / "credentials.toml").string();
+    const std::pair<const char*, std::string> cases[] = {
+        {"FILE", "ORVANTA_SECRET_STORE is \"FILE\""},
+        {nullptr, "config.toml sets keys.store to \"vault\""},
+    };
+    write_file(home / "config" / "config.toml", "[keys]\nstore = \"vault\"\n");
+    for (const auto& [variable, who] : cases) {
+        if (variable)
+            env.set("ORVANTA_SECRET_STORE", variable);
+        else
+            env.unset("ORVANTA_SECRET_STORE");
+        const auto problem = who + ", which names no key store: choose \"file\" to keep keys in " +
+                             credentials + ", or \"keyring\" to keep them in the desktop keyring";
+        const auto set = cli({"key", "set", "xai"}, "sk-xai\n");
+        EXPECT_EQ(set.status, 1);
+        EXPECT_TRUE(has(set.err, problem)) << set.err;
+        EXPECT_FALSE(fs::exists(credentials));
+        const auto check = cli({"check"});
+        EXPECT_EQ(check.status, 1);
+        EXPECT_TRUE(has(check.out, "Not ready: " + problem + "\n")) << check.out;
+    }
+    EXPECT_TRUE(has(cli({"check"}).out, "Fix: orvanta-cli settings set key_store VALUE\n"));
 }
 
 TEST_F(CliTest, OrvantaHomeMustBeAbsoluteAndEmptyMeansUnset)

@@ -104,11 +104,11 @@ TEST(JobText, FailureLinesNameTheFix)
     const auto exists = failed("subtitles already exist at /v/clip.srt", std::nullopt, true);
     const auto& missing_failure = std::get<JobStatus::Failed>(missing.state);
     const auto& exists_failure = std::get<JobStatus::Failed>(exists.state);
-    EXPECT_EQ(failure_line(job(clip, missing), missing_failure, true),
+    EXPECT_EQ(failure_line(job(clip, missing), missing_failure, {.offer_replace = true}),
               "clip.mp4: elevenlabs needs an API key (store a key with: orvanta-cli key set elevenlabs)");
-    EXPECT_EQ(failure_line(job(clip, exists), exists_failure, true),
+    EXPECT_EQ(failure_line(job(clip, exists), exists_failure, {.offer_replace = true}),
               "clip.mp4: subtitles already exist at /v/clip.srt (run again with --replace to overwrite it)");
-    EXPECT_EQ(failure_line(job(clip, exists), exists_failure, false),
+    EXPECT_EQ(failure_line(job(clip, exists), exists_failure, {}),
               "clip.mp4: subtitles already exist at /v/clip.srt");
 
     const std::pair<std::string, std::string> settings[] = {
@@ -121,7 +121,8 @@ TEST(JobText, FailureLinesNameTheFix)
     for (const auto& [field, want] : settings) {
         const auto message = want.substr(0, want.find(" (fix"));
         const auto status = failed(message, std::nullopt, false, field);
-        EXPECT_EQ(failure_line(job(clip, status), std::get<JobStatus::Failed>(status.state), true),
+        EXPECT_EQ(failure_line(job(clip, status), std::get<JobStatus::Failed>(status.state),
+                               {.offer_replace = true}),
                   "clip.mp4: " + want);
     }
 }

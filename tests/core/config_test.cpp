@@ -259,6 +259,9 @@ layout = "readable"
 formats = ["srt"]
 language_in_name = false
 bilingual = false
+
+[keys]
+store = "keyring"
 )");
 
     fs::remove(file);
@@ -286,6 +289,9 @@ layout = "classic"
 formats = ["vtt", "ass", "odd \"one\""]
 language_in_name = true
 bilingual = true
+
+[keys]
+store = "keyring"
 
 [[watch]]
 path = "/mnt/videos"

@@ -46,19 +46,49 @@ TEST(Secrets, EnvironmentVariableNames)
     for (auto [id, name] : cases) EXPECT_EQ(env_var(id), name) << id;
 }
 
-TEST(Secrets, OnlyTheExactWordFileSelectsTheFile)
+// config.toml chooses the store for every program; the environment
+// switch overrides it for one run, and only exact names choose.
+TEST(Secrets, TheSettingChoosesTheStoreAndTheEnvironmentOverridesIt)
 {
     TempDir dir;
     const auto paths = Paths::under(dir.path());
-    const std::pair<const char*, bool> cases[] = {
-        {nullptr, false}, {"file", true}, {"FILE", false},    {" file", false},
-        {"file ", false}, {"", false},    {"keyring", false}, {"fil\xff", false},
+    struct Case
+    {
+        const char* env;
+        const char* setting; // nothing: no config.toml
+        bool file_mode;
+        const char* problem; // how the store problem starts, if there is one
     };
-    for (auto [value, file_mode] : cases) {
-        ScopedEnv store("ORVANTA_SECRET_STORE", value);
-        const auto secrets = Secrets::from_env(paths);
-        EXPECT_EQ(secrets.file_mode(), file_mode) << (value ? value : "(unset)");
+    const Case cases[] = {
+        {nullptr, nullptr, false, nullptr},
+        {nullptr, "file", true, nullptr},
+        {nullptr, "keyring", false, nullptr},
+        {"", "file", true, nullptr},
+        {"keyring", "file", false, nullptr},
+        {"file", "keyring", true, nullptr},
+        {nullptr, "File", false, "config.toml sets keys.store to \"File\", which names no key store: choose"},
+        {"FILE", nullptr, false, "ORVANTA_SECRET_STORE is \"FILE\", which names no key store"},
+        {" file", "file", false, "ORVANTA_SECRET_STORE is \" file\""},
+        {nullptr, "[", false, "config.toml is not valid"},
+    };
+    for (const auto& c : cases) {
+        const std::string what =
+            std::string(c.env ? c.env : "(unset)") + " / " + (c.setting ? c.setting : "-");
+        fs::remove(paths.config_file());
+        if (c.setting)
+            test::write_file(paths.config_file(),
+                             std::string_view(c.setting) == "["
+                                 ? std::string("[keys\n")
+                                 : "[keys]\nstore = \"" + std::string(c.setting) + "\"\n");
+        ScopedEnv store("ORVANTA_SECRET_STORE", c.env);
+        const auto secrets = Secrets::chosen(paths);
+        EXPECT_EQ(secrets.file_mode(), c.file_mode) << what;
         EXPECT_EQ(secrets.credentials_path(), paths.credentials_file());
+        const auto problem = secrets.store_problem();
+        EXPECT_EQ(problem.has_value(), c.problem != nullptr) << what;
+        if (problem && c.problem) {
+            EXPECT_TRUE(problem->display().find(c.problem) != std::string::npos) << problem->display();
+        }
     }
 }
 
@@ -69,9 +99,9 @@ TEST_F(FileSecrets, AnyOtherStoreValueSelectsNoStoreAtAll)
     ASSERT_TRUE(secrets.set("openai", "sk-in-file"));
     const auto before = content();
     const auto paths = Paths::under(dir.path());
-    for (const char* value : {"FILE", "keyring", " file"}) {
+    for (const char* value : {"FILE", "Keyring", " file"}) {
         ScopedEnv store("ORVANTA_SECRET_STORE", value);
-        const auto none = Secrets::from_env(paths);
+        const auto none = Secrets::chosen(paths);
         const std::string problem =
             std::string("ORVANTA_SECRET_STORE is \"") + value + "\", which names no key store";
         ASSERT_TRUE(none.store_problem()) << value;
@@ -88,7 +118,7 @@ TEST_F(FileSecrets, AnyOtherStoreValueSelectsNoStoreAtAll)
     }
     EXPECT_EQ(content(), before);
     ScopedEnv empty("ORVANTA_SECRET_STORE", "");
-    EXPECT_EQ(Secrets::from_env(paths).store_problem(), std::nullopt) << "empty is unset";
+    EXPECT_EQ(Secrets::chosen(paths).store_problem(), std::nullopt) << "empty is unset";
 }
 
 TEST_F(FileSecrets, StoredLeavesTheEnvironmentAside)
