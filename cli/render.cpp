@@ -194,6 +194,11 @@ std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, b
 {
     const auto head = printable(labels::file_name(job.video_path)) + ": ";
     const auto message = printable(failure.message);
+    if (failure.keys_needed.size() > 1) {
+        std::vector<std::string> commands;
+        for (const auto& id : failure.keys_needed) commands.push_back("orvanta-cli key set " + printable(id));
+        return head + message + " (store the keys with: " + rules::listed(commands) + ")";
+    }
     if (failure.key_needed)
         return head + message + " (store a key with: orvanta-cli key set " + printable(*failure.key_needed) +
                ")";
@@ -251,9 +256,10 @@ namespace json_line {
 
 std::string job(const JobInfo& job)
 {
-    Json line{{"event", "job"},     {"id", job.id},          {"video", job.video_path},
-              {"status", nullptr},  {"stage", nullptr},      {"fraction", nullptr},
-              {"message", nullptr}, {"key_needed", nullptr}, {"already_subtitled", nullptr}};
+    Json line{{"event", "job"},        {"id", job.id},          {"video", job.video_path},
+              {"status", nullptr},     {"stage", nullptr},      {"fraction", nullptr},
+              {"message", nullptr},    {"key_needed", nullptr}, {"already_subtitled", nullptr},
+              {"keys_needed", nullptr}};
     std::visit(
         [&line](const auto& state) {
             using State = std::decay_t<decltype(state)>;
@@ -268,6 +274,7 @@ std::string job(const JobInfo& job)
                 line["message"] = state.message;
                 line["key_needed"] = or_null(state.key_needed);
                 line["already_subtitled"] = state.already_subtitled;
+                line["keys_needed"] = state.keys_needed;
             }
         },
         job.status.state);
