@@ -201,7 +201,12 @@ int check(bool json)
     std::ranges::copy(core->terms().problems, std::back_inserter(warnings));
     // The keyring is asked only when a key would have to go into it.
     const bool keys_storable = !readiness.key_needed || core->key_store().problem.empty();
-    const auto steps = core->has_settings_file() ? std::vector<std::string>{} : first_steps(readiness);
+    // Told only where they are the whole way: nothing but keys that can be
+    // stored stands between a fresh account and its first subtitle.
+    const bool only_keys =
+        !readiness.ready && keys_storable && readiness.keys_needed.size() == readiness.problems.size();
+    const auto steps =
+        only_keys && !core->has_settings_file() ? first_steps(readiness) : std::vector<std::string>{};
     if (json) {
         std::cout << check_json(readiness, warnings, keys_storable, steps);
     } else {

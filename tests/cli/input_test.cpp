@@ -136,6 +136,7 @@ TEST_F(CliTest, UnknownSettingsKeysAreWarnedAboutButBlockNothing)
     EXPECT_EQ(ready.status, 0) << ready.out;
     EXPECT_EQ(Json::parse(ready.out), (Json{{"ready", true},
                                             {"problems", Json::array()},
+                                            {"first_steps", Json::array()},
                                             {"warnings",
                                              {"config.toml: unknown key \"colour\"",
                                               "config.toml: unknown key \"transcribe.provder\"",

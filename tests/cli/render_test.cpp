@@ -106,10 +106,10 @@ TEST(JobText, FailureLinesNameTheFix)
     const auto& exists_failure = std::get<JobStatus::Failed>(exists.state);
     EXPECT_EQ(failure_line(job(clip, missing), missing_failure, true),
               "clip.mp4: elevenlabs needs an API key (store a key with: orvanta-cli key set elevenlabs)");
-    const JobStatus::Failed both{.message = "Needs API keys for ElevenLabs and xAI",
-                                 .key_needed = "elevenlabs",
-                                 .keys_needed = {"elevenlabs", "xai"}};
-    EXPECT_EQ(failure_line(job(clip, {both}), both, true),
+    auto both = failed("Needs API keys for ElevenLabs and xAI", "elevenlabs");
+    auto& both_failure = std::get<JobStatus::Failed>(both.state);
+    both_failure.keys_needed = {"elevenlabs", "xai"};
+    EXPECT_EQ(failure_line(job(clip, both), both_failure, true),
               "clip.mp4: Needs API keys for ElevenLabs and xAI (store the keys with: orvanta-cli key set "
               "elevenlabs and orvanta-cli key set xai)");
     EXPECT_EQ(failure_line(job(clip, exists), exists_failure, true),
