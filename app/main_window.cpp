@@ -220,7 +220,7 @@ SetupBanner::SetupBanner(AppModel& model, MainView& view) : QWidget(&view), mode
     row->addWidget(signup_);
     auto* addKey = new PixelButton("Add key", {.prominent = true, .compact = true}, strip);
     connect(addKey, &QAbstractButton::clicked, &view,
-            [&view] { emit view.settingsWanted(SettingsTab::services); });
+            [this, &view] { emit view.keyWanted(qstr(model_.readiness().key_needed.value_or(""))); });
     row->addWidget(addKey);
     connect(&model_, &AppModel::readinessChanged, this, &SetupBanner::refresh);
     connect(&model_, &AppModel::providersChanged, this, &SetupBanner::refresh);
@@ -374,7 +374,7 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     column->addWidget(new WatchFooter(model_, *this));
     overlay_ = new DropOverlay(this);
 
-    connect(list_, &RowView::keyWanted, this, [this] { emit settingsWanted(SettingsTab::services); });
+    connect(list_, &RowView::keyWanted, this, &MainView::keyWanted);
     connect(&model_, &AppModel::jobsChanged, this, &MainView::showContent);
     connect(&model_, &AppModel::subtitlesChanged, this, &MainView::showContent);
     showContent();
@@ -462,6 +462,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     resize(520, 520 + menuBar()->sizeHint().height());
     restoreGeometry(placesKept().value(geometryKey).toByteArray());
     connect(view_, &MainView::settingsWanted, this, &MainWindow::openSettings);
+    connect(view_, &MainView::keyWanted, this, &MainWindow::openKeyField);
     connect(view_, &MainView::videosWanted, this, &MainWindow::addVideos);
 }
 
@@ -486,6 +487,12 @@ void MainWindow::openSettings(SettingsTab tab)
 {
     model_.setSettingsTab(tab);
     showSettings(model_);
+}
+
+void MainWindow::openKeyField(const QString& provider)
+{
+    model_.setSettingsTab(SettingsTab::services);
+    showSettings(model_, provider.toStdString());
 }
 
 void MainWindow::addVideos()

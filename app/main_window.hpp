@@ -79,6 +79,9 @@ class MainView : public QWidget
   signals:
     // The three ways into the settings window, each on its tab.
     void settingsWanted(SettingsTab tab);
+    // The banner's and a failed job's "Add key": the settings at the field
+    // of `provider`'s key.
+    void keyWanted(const QString& provider);
     // The header's and the empty state's add buttons.
     void videosWanted();
 
@@ -114,6 +117,8 @@ class MainWindow : public QMainWindow
 
     // Sets the tab, then opens the settings window (or brings it forward).
     void openSettings(SettingsTab tab);
+    // Opens the services tab with the field of `provider`'s key focused.
+    void openKeyField(const QString& provider);
     void addVideos();
 
   protected:

@@ -961,7 +961,8 @@ void RowView::runJob(const JobInfo& job, RowAction action)
 {
     switch (action) {
     case RowAction::addKey:
-        emit keyWanted();
+        if (const auto* failed = std::get_if<JobStatus::Failed>(&job.status.state))
+            emit keyWanted(QString::fromStdString(failed->key_needed.value_or("")));
         return;
     case RowAction::replace:
         model_.retry(job, true);

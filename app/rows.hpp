@@ -187,8 +187,9 @@ class RowView : public QListView
     bool animating() const { return frames_.isActive(); }
 
   signals:
-    // A failed job asks for a key: the window opens the services settings.
-    void keyWanted();
+    // A failed job asks for a key: the window opens the services settings
+    // at the field of `provider`, the first key the job lacks.
+    void keyWanted(const QString& provider);
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -1144,7 +1144,7 @@ class SettingsView : public QWidget
 
 } // namespace
 
-QWidget* showSettings(AppModel& model)
+QWidget* showSettings(AppModel& model, const std::string& keyFor)
 {
     static QPointer<SettingsView> open;
     if (open && &open->model() != &model) delete open;
@@ -1152,6 +1152,9 @@ QWidget* showSettings(AppModel& model)
     open->show();
     open->raise();
     open->activateWindow();
+    // Each key row is named for its provider; a saved key shows no field.
+    if (const auto* row = keyFor.empty() ? nullptr : open->findChild<QWidget*>(qt("key-" + keyFor)))
+        if (auto* field = row->findChild<QLineEdit*>(); field && field->isVisibleTo(open)) field->setFocus();
     return open;
 }
 

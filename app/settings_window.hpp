@@ -26,8 +26,9 @@ class AppModel;
 
 // Opens the settings window on the model's tab, or brings the open one
 // forward, and returns it. A window of its own, not the main window's: it
-// stays open when the main window is closed to the tray.
-QWidget* showSettings(AppModel& model);
+// stays open when the main window is closed to the tray. With a provider's
+// id, the field for its key takes the focus when the tab shows one.
+QWidget* showSettings(AppModel& model, const std::string& keyFor = {});
 
 // Appends each chosen directory not listed yet to the model's watched
 // folders, in the order chosen; nothing is saved when none is new.

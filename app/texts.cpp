@@ -222,10 +222,11 @@ std::string folderName(std::string_view path)
 
 std::string bannerText(const Readiness& readiness, const std::vector<ProviderInfo>& providers)
 {
-    if (readiness.key_needed) {
-        if (const auto* provider = findProvider(providers, *readiness.key_needed))
-            return "Add your " + provider->name + " API key to start making subtitles.";
-    }
+    std::vector<std::string> names;
+    for (const auto& id : readiness.keys_needed)
+        if (const auto* provider = findProvider(providers, id)) names.push_back(provider->name);
+    if (names.size() == 1) return "Add your " + names.front() + " API key to start making subtitles.";
+    if (!names.empty()) return "Add your " + rules::listed(names) + " API keys to start making subtitles.";
     return readiness.message;
 }
 

@@ -95,7 +95,8 @@ CommandTable command_table(Arguments& args)
     folders_add->add_flag("--include-existing", args.include_existing,
                           "Also subtitle the videos already in the folder");
     folders_add->add_flag("--product-codes-only", args.product_codes_only,
-                          "Only videos whose file name holds a product code");
+                          "Only videos whose file name holds a product code: letters, a dash "
+                          "and digits, as in \"ABC-123\"");
     auto* folders_remove = table.folders_remove = folders->add_subcommand("remove", "Stop watching a folder");
     folders_remove->add_option("PATH", args.name, "The folder")->required();
 

@@ -60,10 +60,12 @@ const ProviderInfo* entry_of(const std::vector<ProviderInfo>& catalogue, const s
 // the ids there are.
 const ProviderInfo* find_provider(const std::vector<ProviderInfo>& catalogue, const std::string& id)
 {
-    if (const auto* entry = entry_of(catalogue, id)) return entry;
-    std::string ids;
-    for (const auto& p : catalogue) ids += (ids.empty() ? "" : ", ") + p.id;
-    std::cerr << "Unknown provider \"" << printable(id) << "\". Providers: " << ids << '\n';
+    std::vector<std::string> ids;
+    for (const auto& p : catalogue) ids.push_back(p.id);
+    const auto typed = typed_id(id, ids);
+    if (typed) return entry_of(catalogue, *typed);
+    std::cerr << "Unknown provider \"" << printable(id) << "\"." << typed.error()
+              << " Providers: " << rules::listed(ids, ", ") << '\n';
     return nullptr;
 }
 
@@ -155,6 +157,22 @@ void check_text(const Readiness& readiness, const std::vector<ProviderInfo>& cat
     }
 }
 
+// On an account that never set anything: the commands that get a first
+// subtitle from here. A second key missing is the translation's, which
+// can be turned off rather than paid for.
+std::vector<std::string> first_steps(const Readiness& readiness)
+{
+    std::vector<std::string> steps;
+    const auto& keys = readiness.keys_needed;
+    if (!keys.empty()) steps.push_back("orvanta-cli key set " + keys.front());
+    if (keys.size() > 1)
+        steps.push_back(
+            "orvanta-cli settings set translate_provider none (or translate: orvanta-cli key set " + keys[1] +
+            ")");
+    steps.push_back("orvanta-cli subtitle VIDEO");
+    return steps;
+}
+
 // "language: ja → de" for each field that changed.
 std::string changes_text(const std::vector<std::pair<std::string_view, std::string>>& before,
                          const std::vector<std::pair<std::string_view, std::string>>& after)
@@ -169,7 +187,7 @@ std::string changes_text(const std::vector<std::pair<std::string_view, std::stri
 }
 
 std::string check_json(const Readiness& readiness, const std::vector<std::string>& warnings,
-                       bool keys_to_file)
+                       bool keys_to_file, const std::vector<std::string>& steps)
 {
     using Json = nlohmann::ordered_json;
     Json problems = Json::array();
@@ -179,7 +197,8 @@ std::string check_json(const Readiness& readiness, const std::vector<std::string
                             {"key_needed", problem.key_needed ? Json(*problem.key_needed) : Json(nullptr)},
                             {"fix", fix ? Json(*fix) : Json(nullptr)}});
     }
-    const Json object{{"ready", readiness.ready}, {"problems", problems}, {"warnings", warnings}};
+    const Json object{
+        {"ready", readiness.ready}, {"problems", problems}, {"warnings", warnings}, {"first_steps", steps}};
     return object.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
 }
 
@@ -207,11 +226,19 @@ int check(bool json)
     std::optional<std::string> keyring_problem;
     if (readiness.key_needed)
         if (auto store = core->key_store(); store.file_would_help) keyring_problem = store.problem;
+    // Told only where they are the whole way: nothing but keys that can be
+    // stored stands between a fresh account and its first subtitle.
+    const bool only_keys =
+        !readiness.ready && !keyring_problem && readiness.keys_needed.size() == readiness.problems.size();
+    const auto steps =
+        only_keys && !core->has_settings_file() ? first_steps(readiness) : std::vector<std::string>{};
     if (json) {
-        std::cout << check_json(readiness, warnings, keyring_problem.has_value());
+        std::cout << check_json(readiness, warnings, keyring_problem.has_value(), steps);
     } else {
         for (const auto& warning : warnings) std::cerr << "Warning: " << warning << '\n';
         check_text(readiness, core->providers(), keyring_problem);
+        if (!steps.empty()) std::cout << "\nFirst subtitle:\n";
+        for (const auto& step : steps) std::cout << "  " << step << '\n';
     }
     return readiness.ready ? 0 : exit_failed;
 }
@@ -277,7 +304,7 @@ int key_set(const std::string& provider)
     // An empty key would remove the stored one; removing is `key remove`.
     if (!key || key->find_first_not_of(" \t\r\n") == std::string::npos)
         return fail("No key was given; nothing was stored.");
-    if (auto stored = core->set_key(provider, *key); !stored)
+    if (auto stored = core->set_key(entry->id, *key); !stored)
         return fail(set_failure(stored.error(), *entry));
     std::cout << "Stored the " << entry->name << " API key.\n";
     return 0;
@@ -290,11 +317,11 @@ int key_remove(const std::string& provider)
     const auto* entry = find_provider(catalogue, provider);
     if (!entry) return exit_usage;
     if (const auto refusal = store_refusal(*core, *entry)) return fail(*refusal);
-    const auto removed = core->remove_key(provider);
+    const auto removed = core->remove_key(entry->id);
     if (!removed) return fail(removed.error().message);
     // The store holds none now, so a key still known comes from the environment.
     const auto after = core->providers();
-    const bool from_environment = entry_of(after, provider)->has_key;
+    const bool from_environment = entry_of(after, entry->id)->has_key;
     const auto& variable = entry->key_variable;
     if (*removed && from_environment)
         std::cout << "Removed the " << entry->name << " API key, but " << variable
@@ -353,12 +380,23 @@ int folders_add(const std::string& path, bool include_existing, bool product_cod
     auto list = core->watched_folders();
     const WatchedFolder entry{folder.string(), include_existing, product_codes_only};
     const auto same = [&](const WatchedFolder& f) { return same_folder(f.path, folder); };
-    if (auto it = std::ranges::find_if(list, same); it != list.end())
+    const auto it = std::ranges::find_if(list, same);
+    const bool known = it != list.end();
+    const bool changed =
+        known && (it->include_existing != include_existing || it->jav_only != product_codes_only);
+    if (known)
         *it = entry;
     else
         list.push_back(entry);
     if (const int status = save_folders(*core, list); status != 0) return status;
-    std::cout << "Watching " << printable(folder.string()) << '\n';
+    // Nothing watches until a watcher runs, so the line says when it will.
+    if (changed)
+        std::cout << "Changed how " << printable(folder.string()) << " is watched\n";
+    else if (known)
+        std::cout << printable(folder.string()) << " is already watched\n";
+    else
+        std::cout << "Added " << printable(folder.string())
+                  << " (watched while Orvanta or `orvanta-cli watch` runs)\n";
     return 0;
 }
 

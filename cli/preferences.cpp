@@ -82,14 +82,16 @@ std::vector<std::string> choices(std::string_view field, const std::vector<Provi
     return ids;
 }
 
-Outcome check_provider(std::string_view field, std::string_view value,
-                       const std::vector<ProviderInfo>& catalogue)
+std::expected<std::string, std::string> check_provider(std::string_view field, std::string_view value,
+                                                       const std::vector<ProviderInfo>& catalogue)
 {
     const auto allowed = choices(field, catalogue);
-    if (std::ranges::find(allowed, value) != allowed.end()) return {};
+    auto id = typed_id(value, allowed);
+    if (id) return id;
     auto shown = allowed;
     if (shown.front().empty()) shown.front() = "\"\" (none)";
-    return refuse(std::string(field) + " cannot be " + quoted(value) + ". Choose one of: " + joined(shown));
+    return std::unexpected(std::string(field) + " cannot be " + quoted(value) + "." + id.error() +
+                           " Choose one of: " + joined(shown));
 }
 
 Outcome check_language(std::string_view value)
@@ -177,7 +179,9 @@ Outcome set_text(Preferences& preferences, const TextField& field, std::string_v
 {
     std::string text(value);
     if (field.name.ends_with("_provider")) {
-        if (auto checked = check_provider(field.name, value, catalogue); !checked) return checked;
+        auto id = check_provider(field.name, value, catalogue);
+        if (!id) return refuse(id.error());
+        text = std::move(*id);
     } else if (field.name == "language") {
         if (auto checked = check_language(value); !checked) return checked;
         text = utf8::ascii_lower(value);
@@ -188,6 +192,19 @@ Outcome set_text(Preferences& preferences, const TextField& field, std::string_v
     auto after = preferences;
     after.*field.member = std::move(text);
     preferences = rules::edited(preferences, std::move(after));
+    return {};
+}
+
+// What config.toml would not give back as set (a blank language reads as
+// the default) is refused, so that the change printed is the one made.
+Outcome read_back_as_set(const Preferences& preferences, std::string_view field)
+{
+    const auto set = preference_fields(preferences);
+    const auto read = preference_fields(Core::as_read_back(preferences));
+    for (std::size_t i = 0; i < set.size(); ++i)
+        if (set[i].first == field && set[i].second != read[i].second)
+            return refuse(std::string(field) + " cannot be " + quoted(set[i].second) +
+                          ": it would read back as " + quoted(read[i].second));
     return {};
 }
 
@@ -303,7 +320,20 @@ std::expected<void, std::string> set_preference(Preferences& preferences, std::s
     const auto* text = std::ranges::find(text_fields, field, &TextField::name);
     if (text == text_fields.end())
         return refuse("Unknown setting " + quoted(field) + ". Settings: " + joined(field_names()));
-    return set_text(preferences, *text, value, catalogue);
+    auto after = preferences;
+    if (auto set = set_text(after, *text, value, catalogue); !set) return set;
+    if (auto kept = read_back_as_set(after, field); !kept) return kept;
+    preferences = std::move(after);
+    return {};
+}
+
+std::expected<std::string, std::string> typed_id(std::string_view typed, const std::vector<std::string>& ids)
+{
+    const auto lower = utf8::ascii_lower(typed);
+    for (const auto& id : ids)
+        if (utf8::ascii_lower(id) == lower) return id;
+    const auto near = typed.empty() ? std::nullopt : rules::near_miss(typed, ids);
+    return std::unexpected(near ? " Did you mean " + quoted(*near) + "?" : std::string());
 }
 
 } // namespace orvanta::cli

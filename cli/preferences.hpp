@@ -46,6 +46,11 @@ std::expected<void, std::string> set_setting(Settings& settings, std::string_vie
                                              std::string_view value,
                                              const std::vector<ProviderInfo>& catalogue);
 
+// The id of `ids` that `typed` names, in any case, as the catalogue spells
+// it; otherwise the hint a refusal adds, " Did you mean "xai"?" for a near
+// miss, or nothing.
+std::expected<std::string, std::string> typed_id(std::string_view typed, const std::vector<std::string>& ids);
+
 // Sets one preference field, as `set_setting` does.
 std::expected<void, std::string> set_preference(Preferences& preferences, std::string_view field,
                                                 std::string_view value,

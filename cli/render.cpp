@@ -194,6 +194,12 @@ std::string failure_line(const JobInfo& job, const JobStatus::Failed& failure, c
 {
     const auto head = printable(labels::file_name(job.video_path)) + ": ";
     const auto message = printable(failure.message);
+    if (failure.keys_needed.size() > 1) {
+        std::vector<std::string> commands;
+        for (const auto& id : failure.keys_needed) commands.push_back("orvanta-cli key set " + printable(id));
+        const std::string store = advice.keys_to_file ? "orvanta-cli settings set key_store file, then " : "";
+        return head + message + " (store the keys with: " + store + rules::listed(commands) + ")";
+    }
     if (failure.key_needed)
         return head + message +
                " (store a key with: " + key_set_command(printable(*failure.key_needed), advice.keys_to_file) +
@@ -258,9 +264,10 @@ namespace json_line {
 
 std::string job(const JobInfo& job)
 {
-    Json line{{"event", "job"},     {"id", job.id},          {"video", job.video_path},
-              {"status", nullptr},  {"stage", nullptr},      {"fraction", nullptr},
-              {"message", nullptr}, {"key_needed", nullptr}, {"already_subtitled", nullptr}};
+    Json line{{"event", "job"},        {"id", job.id},          {"video", job.video_path},
+              {"status", nullptr},     {"stage", nullptr},      {"fraction", nullptr},
+              {"message", nullptr},    {"key_needed", nullptr}, {"already_subtitled", nullptr},
+              {"keys_needed", nullptr}};
     std::visit(
         [&line](const auto& state) {
             using State = std::decay_t<decltype(state)>;
@@ -275,6 +282,7 @@ std::string job(const JobInfo& job)
                 line["message"] = state.message;
                 line["key_needed"] = or_null(state.key_needed);
                 line["already_subtitled"] = state.already_subtitled;
+                line["keys_needed"] = state.keys_needed;
             }
         },
         job.status.state);

@@ -143,12 +143,17 @@ bool settings_readable(Core& core)
     return settings.has_value();
 }
 
-// Why a path given to `subtitle` names no file to read, if it does not.
-std::optional<std::string_view> not_a_file(const std::filesystem::path& path)
+// Why a path given to `subtitle` names no file to read, if it does not; a
+// folder with the two commands that take its videos, as `given` names it.
+std::optional<std::string> not_a_file(const std::filesystem::path& path, const std::string& given)
 {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
-    if (std::filesystem::is_directory(status)) return "is a folder";
+    if (std::filesystem::is_directory(status)) {
+        const auto folder = shell_quoted(given);
+        return "is a folder (subtitle the videos in it with: orvanta-cli subtitle " + folder +
+               "/*, or watch it with: orvanta-cli folders add " + folder + ")";
+    }
     if (!std::filesystem::exists(status)) return "no such file";
     return std::nullopt;
 }
@@ -200,7 +205,7 @@ int subtitle(const std::vector<std::string>& videos, const RunOptions& options)
         // user's own words name it in what is reported.
         std::error_code ignored;
         const auto path = std::filesystem::absolute(given, ignored);
-        if (const auto reason = not_a_file(path)) {
+        if (const auto reason = not_a_file(path, given)) {
             reporter->refused(given, *reason);
             any_refused = true;
         } else if (!Core::is_video(path.string())) {

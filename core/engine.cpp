@@ -76,23 +76,31 @@ std::string hex(std::uint64_t value)
 Failed failed_state(const Error& error, bool work_kept)
 {
     const auto* config = error.as<Error::Config>();
+    auto keys = keys_needed_for(error);
+    auto first = keys.empty() ? std::nullopt : std::optional(keys.front());
     return Failed{error.display(),
-                  key_needed_for(error),
+                  std::move(first),
                   error.is<Error::SubtitleExists>(),
                   config ? config->setting : std::string(),
                   work_kept,
                   is_transient(error),
-                  error.is<Error::Media>()};
+                  error.is<Error::Media>(),
+                  std::move(keys)};
 }
 
 } // namespace
 
-std::optional<std::string> key_needed_for(const Error& error)
+std::vector<std::string> keys_needed_for(const Error& error)
 {
-    if (const auto* missing = error.as<Error::MissingKey>()) return missing->provider;
+    if (const auto* missing = error.as<Error::MissingKey>()) {
+        if (missing->all.empty()) return {missing->provider};
+        std::vector<std::string> ids;
+        for (const auto& service : missing->all) ids.push_back(service.id);
+        return ids;
+    }
     const auto* api = error.as<Error::Api>();
-    if (!api || !is_bad_key(error) || !providers::find(api->service.id)) return std::nullopt;
-    return api->service.id;
+    if (!api || !is_bad_key(error) || !providers::find(api->service.id)) return {};
+    return {api->service.id};
 }
 
 struct Engine::Inner
@@ -155,7 +163,7 @@ struct Engine::Inner
         auto config = Config::load(paths);
         auto secrets = Secrets::chosen(paths);
         if (auto problems = preflight::check(tools, config, preflight::keys_of(secrets)); !problems.empty())
-            return std::unexpected(std::move(problems.front().error));
+            return std::unexpected(preflight::blocker(problems));
         return pipeline::Context{paths, std::move(*tools), std::move(*config), std::move(secrets)};
     }
 

@@ -43,10 +43,11 @@ struct Failed
     std::string message;
     std::optional<std::string> key_needed; // the provider whose key is missing or refused
     bool already_subtitled = false;
-    std::string setting;           // the config.toml key that fixes it, when one does
-    bool work_kept = false;        // trying again continues from the extracted audio
-    bool transient = false;        // the same job may well succeed later, unchanged
-    bool unreadable_video = false; // ffmpeg could not read it, or it looked incomplete
+    std::string setting;                  // the config.toml key that fixes it, when one does
+    bool work_kept = false;               // trying again continues from the extracted audio
+    bool transient = false;               // the same job may well succeed later, unchanged
+    bool unreadable_video = false;        // ffmpeg could not read it, or it looked incomplete
+    std::vector<std::string> keys_needed; // every provider lacking a key, `key_needed` first
 
     bool operator==(const Failed&) const = default;
 };
@@ -97,9 +98,9 @@ using Event = std::variant<JobChanged, JobRemoved, Finished, LibraryChanged, Not
 // Called from any thread, never under the engine's lock.
 using EventSink = std::function<void(const Event&)>;
 
-// The provider whose key a failure points at: the id of a missing key, or the
-// catalogue entry of a service that refused the key.
-std::optional<std::string> key_needed_for(const Error& error);
+// The providers whose keys a failure points at: the ids of the missing keys,
+// or the catalogue entry of a service that refused the key.
+std::vector<std::string> keys_needed_for(const Error& error);
 
 // What an engine starts besides its library: a command that only reads
 // settings needs neither, one that subtitles named videos no watcher.

@@ -72,7 +72,12 @@ std::string Error::display() const
 {
     return std::visit(
         Overloaded{
-            [](const MissingKey& e) { return e.provider + " needs an API key"; },
+            [](const MissingKey& e) {
+                if (e.all.size() < 2) return e.provider + " needs an API key";
+                std::vector<std::string> names;
+                for (const auto& service : e.all) names.push_back(service.name);
+                return "Needs API keys for " + text::listed(names);
+            },
             [](const Api& e) {
                 const auto head = e.service.name + " returned " + std::to_string(e.status);
                 return e.message.empty() ? head : head + ": " + e.message;

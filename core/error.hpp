@@ -11,6 +11,7 @@
 #include <system_error>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace orvanta {
 
@@ -27,7 +28,11 @@ class Error
   public:
     struct MissingKey
     {
-        std::string provider;
+        std::string provider; // the first key to add
+        // Every service a job lacks a key for, `provider`'s first, when it
+        // lacks several: one message names them all, so the user does not
+        // learn of them one failed run at a time.
+        std::vector<Service> all = {};
     };
     struct Api
     {
@@ -84,6 +89,11 @@ class Error
     requires std::is_constructible_v<Kind, K&&> Error(K&& kind) : kind_(std::forward<K>(kind)) {}
 
     static Error missing_key(std::string provider) { return MissingKey{std::move(provider)}; }
+    static Error missing_keys(std::vector<Service> services)
+    {
+        auto first = services.front().id;
+        return MissingKey{std::move(first), std::move(services)};
+    }
     static Error api(Service service, std::uint16_t status, std::string message)
     {
         return Api{std::move(service), status, std::move(message)};

@@ -96,6 +96,27 @@ std::vector<Problem> check(const Result<Tools>& tools, const Result<Config>& con
     return problems;
 }
 
+std::vector<std::string> keys_needed(const std::vector<Problem>& problems)
+{
+    std::vector<std::string> ids;
+    for (const auto& problem : problems)
+        if (auto id = problem.key_needed()) ids.push_back(std::move(*id));
+    return ids;
+}
+
+Error blocker(const std::vector<Problem>& problems)
+{
+    const auto& first = problems.front().error;
+    const auto ids = keys_needed(problems);
+    if (!first.is<Error::MissingKey>() || ids.size() < 2) return first;
+    std::vector<Service> services;
+    for (const auto& id : ids) {
+        const auto* provider = providers::find(id);
+        services.push_back({id, provider ? std::string(provider->name) : id});
+    }
+    return Error::missing_keys(std::move(services));
+}
+
 void KeyCache::refresh(const Secrets& secrets)
 {
     // Refreshes take turns, so an older answer never replaces a newer one;

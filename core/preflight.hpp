@@ -47,6 +47,13 @@ Keys keys_of(const Secrets& secrets);
 // has none). Each problem is told once.
 std::vector<Problem> check(const Result<Tools>& tools, const Result<Config>& config, const Keys& keys);
 
+// Every provider whose key is missing, in the order the problems name them.
+std::vector<std::string> keys_needed(const std::vector<Problem>& problems);
+
+// What a job that cannot start fails with: the first problem, naming every
+// missing key at once when a missing key is what stops it.
+Error blocker(const std::vector<Problem>& problems);
+
 // Which catalogue providers have a key, as `Secrets::get` last told, and the
 // store's problem then. Filled by `refresh`; read from any thread.
 class KeyCache

@@ -182,4 +182,12 @@ std::string path_text(const std::filesystem::path& path)
     return to_valid_utf8(path.native());
 }
 
+std::string listed(const std::vector<std::string>& words, std::string_view last_joint)
+{
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? std::string(last_joint) : ", ") + words[i];
+    return text;
+}
+
 } // namespace orvanta::text

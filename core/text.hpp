@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvanta::text {
 
@@ -43,6 +44,10 @@ std::string ascii_upper(std::string_view s);
 // An environment variable's value when it is set and valid UTF-8; a value
 // that is not text counts as unset.
 std::optional<std::string> env_value(const char* name);
+
+// Words as a sentence lists them: "a", "a and b", "a, b and c", with
+// `last_joint` (" and ", " or ") before the last.
+std::string listed(const std::vector<std::string>& words, std::string_view last_joint = " and ");
 
 // A path as UTF-8 text for messages and records: invalid bytes become U+FFFD.
 std::string path_text(const std::filesystem::path& path);

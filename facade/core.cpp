@@ -68,7 +68,7 @@ JobStatus status_of(const JobState& state)
         return {JobStatus::Working{stage_of(working->stage), working->fraction}};
     if (const auto* f = std::get_if<Failed>(&state))
         return {JobStatus::Failed{f->message, f->key_needed, f->already_subtitled, preference_of(f->setting),
-                                  f->work_kept, f->transient, f->unreadable_video}};
+                                  f->work_kept, f->transient, f->unreadable_video, f->keys_needed}};
     return {JobStatus::Queued{}};
 }
 
@@ -319,6 +319,7 @@ Readiness Core::readiness()
             {problem.message(), problem.key_needed(), preference_of(problem.setting())});
         if (!readiness.key_needed) readiness.key_needed = problem.key_needed();
     }
+    readiness.keys_needed = preflight::keys_needed(found);
     return readiness;
 }
 
@@ -406,6 +407,12 @@ CoreResult<void> Core::save_tuning(const Tuning& tuning)
     config->translate.reasoning_effort = tuning.reasoning_effort;
     if (auto saved = engine_->set_config(*config); !saved) return failed(saved.error());
     return {};
+}
+
+bool Core::has_settings_file()
+{
+    std::error_code error;
+    return fs::exists(engine_->paths().config_file(), error);
 }
 
 std::vector<std::string> Core::settings_warnings()
@@ -508,6 +515,14 @@ std::vector<std::string> Core::subtitle_formats()
 Preferences Core::default_preferences()
 {
     return preferences_of(Config{});
+}
+
+Preferences Core::as_read_back(const Preferences& settings)
+{
+    Config config;
+    // A layout or formats naming none cannot be saved at all: nothing reads back.
+    if (!apply(settings, config)) return settings;
+    return preferences_of(Config::with_blanks_filled(std::move(config)));
 }
 
 std::vector<std::string> Core::subtitle_names(const Preferences& settings, const std::string& video)

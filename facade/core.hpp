@@ -55,6 +55,9 @@ struct JobStatus
         // The video could not be read or looked incomplete: it may still
         // be arriving, and succeed once it is whole.
         bool unreadable_video = false;
+        // Every provider whose key is missing (`key_needed` first), when a
+        // job lacks several; the one of `key_needed` otherwise.
+        std::vector<std::string> keys_needed = {};
         bool operator==(const Failed&) const = default;
     };
 
@@ -150,9 +153,10 @@ struct Problem
 struct Readiness
 {
     bool ready = false;
-    std::optional<std::string> key_needed; // the first key needed, of any problem
-    std::string message;                   // the first problem's; empty when ready
-    std::vector<Problem> problems;         // all of them, the first as `message`
+    std::optional<std::string> key_needed;     // the first key needed, of any problem
+    std::string message;                       // the first problem's; empty when ready
+    std::vector<Problem> problems;             // all of them, the first as `message`
+    std::vector<std::string> keys_needed = {}; // every problem's key needed, in order
     bool operator==(const Readiness&) const = default;
 };
 
@@ -456,6 +460,9 @@ class Core
     // ("config.toml: unknown key "transcribe.provder""). Disk only; none
     // when the file is missing or cannot be read (`settings` says why).
     std::vector<std::string> settings_warnings();
+    // Whether config.toml exists: nothing was ever set on this account, a
+    // first run. Disk only.
+    bool has_settings_file();
 
     // The term list and its files, for the language pair of config.toml's
     // settings (their defaults when it cannot be read). Disk only; never
@@ -491,6 +498,9 @@ class Core
     // The preferences a config.toml without any setting gives: the core's
     // own defaults, for a front end that cannot read the file.
     static Preferences default_preferences();
+    // The preferences as config.toml gives them back once saved: a blank
+    // the core fills with its default ("" target language) filled.
+    static Preferences as_read_back(const Preferences& settings);
     // The files a job with these settings writes for `video`, named as it
     // names them ("movie.mkv" gives "movie.en.srt", "movie.ja.srt", …), the
     // main one first; paths when `video` is a path.

@@ -1,5 +1,7 @@
 #include "facade/labels.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -84,6 +86,11 @@ std::string sentence(std::string_view text)
     }
     if (text.empty() || strip_one_of(end, sentence_ends)) return std::string(text);
     return std::string(text) + ".";
+}
+
+std::string listed(const std::vector<std::string>& words, std::string_view last_joint)
+{
+    return text::listed(words, last_joint);
 }
 
 } // namespace orvanta::labels

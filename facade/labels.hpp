@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvanta::labels {
 
@@ -28,5 +29,8 @@ std::string file_name(std::string_view path);
 // question or exclamation mark or an ellipsis (ASCII or full-width), even
 // behind closing quotes or brackets. Empty text stays empty.
 std::string sentence(std::string_view text);
+// Words as a sentence lists them: "a", "a and b", "a, b and c", with
+// `last_joint` (" and ", " or ") before the last.
+std::string listed(const std::vector<std::string>& words, std::string_view last_joint = " and ");
 
 } // namespace orvanta::labels

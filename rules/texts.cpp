@@ -1,5 +1,7 @@
 #include "rules/texts.hpp"
 
+#include "facade/text.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -67,12 +69,42 @@ std::string size_text(std::uint64_t bytes)
     return text;
 }
 
-std::string listed(const std::vector<std::string>& words, std::string_view last_joint)
+namespace {
+
+// Levenshtein's distance, one row at a time.
+std::size_t edit_distance(std::string_view a, std::string_view b)
 {
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == words.size() ? std::string(last_joint) : ", ") + words[i];
-    return text;
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        auto diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const auto above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+} // namespace
+
+std::optional<std::string> near_miss(std::string_view typed, const std::vector<std::string>& words)
+{
+    constexpr std::size_t slip = 2;
+    const auto lower = utf8::ascii_lower(typed);
+    std::optional<std::string> nearest;
+    auto best = slip + 1;
+    for (const auto& word : words) {
+        const auto distance = edit_distance(lower, utf8::ascii_lower(word));
+        // A short word is no near miss of anything within two letters of it.
+        if (distance < best && distance < word.size()) {
+            best = distance;
+            nearest = word;
+        }
+    }
+    return nearest;
 }
 
 } // namespace orvanta::rules

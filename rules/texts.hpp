@@ -3,7 +3,10 @@
 // How both front ends write a length, an age and a size, so that a row of
 // the window and a line of the terminal say the same of the same thing.
 
+#include "facade/labels.hpp"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +27,13 @@ std::string age_text(std::int64_t created_at, std::int64_t now);
 // Bytes as people read them: "512 B", "86.4 MB", "1.2 GB" (powers of 1000).
 std::string size_text(std::uint64_t bytes);
 
-// Words as a sentence lists them: "a", "a and b", "a, b and c", with
-// `last_joint` (" and ", " or ") before the last.
-std::string listed(const std::vector<std::string>& words, std::string_view last_joint = " and ");
+// Words as a sentence lists them (labels.hpp): the core's own messages list
+// the same way.
+using labels::listed;
+
+// The word of `words` that `typed` misses by a slip (two letters at most
+// added, dropped or changed, in any case), the nearest first; none when
+// nothing is that close.
+std::optional<std::string> near_miss(std::string_view typed, const std::vector<std::string>& words);
 
 } // namespace orvanta::rules

@@ -180,7 +180,8 @@ class TextsTest : public QObject
     void bannerAsksForTheMissingKey()
     {
         const auto providers = catalogue(false);
-        Readiness needsXai{.ready = false, .key_needed = "xai", .message = "Add an xAI key"};
+        Readiness needsXai{
+            .ready = false, .key_needed = "xai", .message = "Add an xAI key", .keys_needed = {"xai"}};
         QCOMPARE(bannerText(needsXai, providers),
                  std::string("Add your xAI API key to start making subtitles."));
         QVERIFY(!signupLink(needsXai, providers)); // its sign-up address is not a web address
@@ -193,7 +194,15 @@ class TextsTest : public QObject
         QCOMPARE(bannerText(noTools, providers), std::string("ffmpeg was not found"));
         QVERIFY(!signupLink(noTools, providers));
 
-        Readiness unknownProvider{.ready = false, .key_needed = "nobody", .message = "Key needed for nobody"};
+        Readiness needsBoth{
+            .ready = false, .key_needed = "elevenlabs", .message = "m", .keys_needed = {"elevenlabs", "xai"}};
+        QCOMPARE(bannerText(needsBoth, providers),
+                 std::string("Add your ElevenLabs and xAI API keys to start making subtitles."));
+
+        Readiness unknownProvider{.ready = false,
+                                  .key_needed = "nobody",
+                                  .message = "Key needed for nobody",
+                                  .keys_needed = {"nobody"}};
         QCOMPARE(bannerText(unknownProvider, providers), std::string("Key needed for nobody"));
     }
 

@@ -154,6 +154,82 @@ TEST_F(CliTest, CheckNamesWhatBlocksWork)
     EXPECT_EQ(ready.out, "Ready.\n");
 }
 
+TEST_F(CliTest, CheckOnAFirstRunListsTheWayToAFirstSubtitle)
+{
+    const std::string steps =
+        "\nFirst subtitle:\n"
+        "  orvanta-cli key set elevenlabs\n"
+        "  orvanta-cli settings set translate_provider none (or translate: orvanta-cli key "
+        "set xai)\n"
+        "  orvanta-cli subtitle VIDEO\n";
+    const auto first = cli({"check"});
+    EXPECT_EQ(first.status, 1);
+    EXPECT_TRUE(first.out.ends_with("Key needed: xai (store one with: orvanta-cli key set xai)\n" + steps))
+        << first.out;
+    EXPECT_EQ(Json::parse(cli({"check", "--json"}).out)["first_steps"].size(), 3u);
+
+    // The steps work as listed: after the first two only the video is left.
+    ASSERT_EQ(cli({"key", "set", "elevenlabs"}, "sk-el\n").status, 0);
+    ASSERT_EQ(cli({"settings", "set", "translate_provider", "none"}).status, 0);
+    EXPECT_EQ(cli({"check"}).out, "Ready.\n") << "no steps once settings exist";
+}
+
+TEST_F(CliTest, SmallSlipsGetAnAnswerThatHelps)
+{
+    const auto folder = (videos / "inbox").string();
+    fs::create_directories(folder);
+    const struct
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"settings", "set", "target_language", ""},
+         2,
+         "",
+         "target_language cannot be \"\": it would read back as \"English\"\n"},
+        {{"settings", "set", "target_language", "  "},
+         2,
+         "",
+         "target_language cannot be \"  \": it would read back as \"English\"\n"},
+        {{"settings", "set", "translate_provider", "Gemini"}, 0, "translate_provider: xai → gemini\n", ""},
+        {{"settings", "set", "fallback_provider", "DeepSeek"}, 0, "fallback_provider: \"\" → deepseek\n", ""},
+        {{"settings", "set", "translate_provider", "xia"},
+         2,
+         "",
+         "translate_provider cannot be \"xia\". Did you mean \"xai\"? Choose one of: none, xai, gemini, "
+         "openai, "
+         "deepseek, openrouter, ollama, custom\n"},
+        {{"key", "remove", "elevenlab"},
+         2,
+         "",
+         "Unknown provider \"elevenlab\". Did you mean \"elevenlabs\"? Providers: elevenlabs, xai, gemini, "
+         "openai, deepseek, openrouter, ollama, custom\n"},
+        {{"key", "remove", "zzz"},
+         2,
+         "",
+         "Unknown provider \"zzz\". Providers: elevenlabs, xai, gemini, openai, deepseek, openrouter, "
+         "ollama, "
+         "custom\n"},
+        {{"folders", "add", folder},
+         0,
+         "Added " + folder + " (watched while Orvanta or `orvanta-cli watch` runs)\n",
+         ""},
+        {{"folders", "add", folder + "/"}, 0, folder + " is already watched\n", ""},
+        {{"folders", "add", folder, "--include-existing"}, 0, "Changed how " + folder + " is watched\n", ""},
+    };
+    for (const auto& c : cases) {
+        const auto run = cli(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[2] << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args[2];
+        EXPECT_EQ(run.err, c.err) << c.args[2];
+    }
+    EXPECT_EQ(cli({"key", "set", "ElevenLabs"}, "sk-el\n").out, "Stored the ElevenLabs API key.\n");
+    EXPECT_TRUE(has(read_file(home / "config" / "credentials.toml"), "elevenlabs"));
+    EXPECT_TRUE(has(cli({"folders", "add", "--help"}).out, "letters, a dash and digits, as in \"ABC-123\""));
+}
+
 TEST_F(CliTest, LibraryListsNewestFirstAndForgets)
 {
     write_file(home / "data" / "library.json", R"([
@@ -256,7 +332,10 @@ TEST_F(CliTest, AJobThatCannotStartFailsWithTheCoresMessage)
     const auto no_key = cli({"subtitle", "--json", clip});
     EXPECT_EQ(no_key.status, 1);
     EXPECT_EQ(json_lines(no_key.out).back()["key_needed"], "elevenlabs");
-    EXPECT_TRUE(has(no_key.err, "orvanta-cli key set elevenlabs")) << no_key.err;
+    EXPECT_EQ(json_lines(no_key.out).back()["keys_needed"], Json::parse(R"(["elevenlabs", "xai"])"));
+    EXPECT_EQ(no_key.err, "clip.mp4: Needs API keys for ElevenLabs and xAI (store the keys with: orvanta-cli "
+                          "key set elevenlabs and orvanta-cli key set xai)\n")
+        << "every missing key at once";
     EXPECT_FALSE(fs::exists(videos / "clip.srt"));
 }
 

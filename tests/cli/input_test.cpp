@@ -139,6 +139,7 @@ TEST_F(CliTest, UnknownSettingsKeysAreWarnedAboutButBlockNothing)
     EXPECT_EQ(ready.status, 0) << ready.out;
     EXPECT_EQ(Json::parse(ready.out), (Json{{"ready", true},
                                             {"problems", Json::array()},
+                                            {"first_steps", Json::array()},
                                             {"warnings",
                                              {"config.toml: unknown key \"colour\"",
                                               "config.toml: unknown key \"transcribe.provder\"",
@@ -166,7 +167,7 @@ TEST_F(CliTest, CheckGivesTheCommandThatFixesEachProblem)
                    "fix": "orvanta-cli settings set custom_url URL"},
                   {"message": "openrouter needs an API key", "key_needed": "openrouter",
                    "fix": "orvanta-cli key set openrouter"}],
-                  "warnings": []})"));
+                  "warnings": [], "first_steps": []})"));
 
     // A job stopped by the same problem says the same.
     const auto clip = (videos / "clip.mp4").string();
@@ -310,13 +311,15 @@ TEST_F(CliTest, MissingPathsAndFoldersFailTheRunAndAreReportedAsGiven)
     const auto relative = fs::relative(videos / "missing.mp4").string();
     const auto folder = (videos / "folder.mp4").string();
     const auto notes = (videos / "notes.txt").string();
+    const auto is_a_folder = "is a folder (subtitle the videos in it with: orvanta-cli subtitle '" + folder +
+                             "'/*, or watch it with: orvanta-cli folders add '" + folder + "')";
 
     const auto plain = cli({"subtitle", relative, folder, notes});
     EXPECT_EQ(plain.status, 1);
-    EXPECT_EQ(plain.err,
-              relative + ": no such file\n" + folder + ": is a folder\nSkipped " + notes + ": not a video\n");
+    EXPECT_EQ(plain.err, relative + ": no such file\n" + folder + ": " + is_a_folder + "\nSkipped " + notes +
+                             ": not a video\n");
     EXPECT_EQ(plain.out, "Done: 0 written, 2 failed, 1 skipped\n  " + relative + ": no such file\n  " +
-                             folder + ": is a folder\n");
+                             folder + ": " + is_a_folder + "\n");
 
     const auto json = cli({"subtitle", "--json", relative, notes});
     EXPECT_EQ(json.status, 1);

@@ -106,6 +106,12 @@ TEST(JobText, FailureLinesNameTheFix)
     const auto& exists_failure = std::get<JobStatus::Failed>(exists.state);
     EXPECT_EQ(failure_line(job(clip, missing), missing_failure, {.offer_replace = true}),
               "clip.mp4: elevenlabs needs an API key (store a key with: orvanta-cli key set elevenlabs)");
+    auto both = failed("Needs API keys for ElevenLabs and xAI", "elevenlabs");
+    auto& both_failure = std::get<JobStatus::Failed>(both.state);
+    both_failure.keys_needed = {"elevenlabs", "xai"};
+    EXPECT_EQ(failure_line(job(clip, both), both_failure, {.offer_replace = true}),
+              "clip.mp4: Needs API keys for ElevenLabs and xAI (store the keys with: orvanta-cli key set "
+              "elevenlabs and orvanta-cli key set xai)");
     EXPECT_EQ(failure_line(job(clip, exists), exists_failure, {.offer_replace = true}),
               "clip.mp4: subtitles already exist at /v/clip.srt (run again with --replace to overwrite it)");
     EXPECT_EQ(failure_line(job(clip, exists), exists_failure, {}),
@@ -131,15 +137,16 @@ TEST(JsonLines, CarryEveryFieldWithNullForWhatIsAbsent)
 {
     EXPECT_EQ(Json::parse(json_line::job(job("/v/a.mp4", {JobStatus::Queued{}}, 3))),
               Json::parse(R"({"event":"job","id":3,"video":"/v/a.mp4","status":"queued","stage":null,
-                              "fraction":null,"message":null,"key_needed":null,"already_subtitled":null})"));
+                              "fraction":null,"message":null,"key_needed":null,"already_subtitled":null,
+                              "keys_needed":null})"));
     EXPECT_EQ(Json::parse(json_line::job(job("/v/a.mp4", working(JobStage::Translating, 0.5), 3))),
               Json::parse(R"({"event":"job","id":3,"video":"/v/a.mp4","status":"working",
                               "stage":"translating","fraction":0.5,"message":null,"key_needed":null,
-                              "already_subtitled":null})"));
+                              "already_subtitled":null,"keys_needed":null})"));
     EXPECT_EQ(Json::parse(json_line::job(job("/v/a.mp4", failed("no key", "xai"), 3))),
               Json::parse(R"({"event":"job","id":3,"video":"/v/a.mp4","status":"failed","stage":null,
                               "fraction":null,"message":"no key","key_needed":"xai",
-                              "already_subtitled":false})"));
+                              "already_subtitled":false,"keys_needed":[]})"));
     EXPECT_EQ(json_line::removed(3), R"({"event":"removed","id":3})");
     EXPECT_EQ(
         json_line::finished({"18c0", "/v/a.mp4", "/v/a.srt", {"/v/a.srt", "/v/a.vtt"}, 1'700'000'000, 61.5}),

@@ -186,8 +186,14 @@ TEST_F(EndToEnd, FailuresCarryTheirMessageKeyAndSubtitleFlag)
     failure = subtitle(video, true);
     ASSERT_TRUE(failure);
     // Refused after the audio was extracted: trying again starts from it.
-    EXPECT_EQ(*failure, (JobStatus::Failed{"OpenAI returned 401: refused by the fake", "openai", false,
-                                           std::nullopt, true, false}));
+    EXPECT_EQ(*failure, (JobStatus::Failed{"OpenAI returned 401: refused by the fake",
+                                           "openai",
+                                           false,
+                                           std::nullopt,
+                                           true,
+                                           false,
+                                           false,
+                                           {"openai"}}));
 }
 
 TEST_F(EndToEnd, UnwritableVideoFolderGetsSubtitlesInTheFallbackFolder)

@@ -266,9 +266,11 @@ TEST_F(CoreTest, ReadinessListsEveryProblemOnce)
 
     ASSERT_TRUE(core->set_key("elevenlabs", "k"));
     write_file(config_file(), "[translate]\nprovider = \"gemini\"\nfallback = \"deepseek\"\n");
-    EXPECT_EQ(
-        core->readiness(),
-        (Readiness{false, "gemini", "gemini needs an API key", {missing("gemini"), missing("deepseek")}}))
+    EXPECT_EQ(core->readiness(), (Readiness{false,
+                                            "gemini",
+                                            "gemini needs an API key",
+                                            {missing("gemini"), missing("deepseek")},
+                                            {"gemini", "deepseek"}}))
         << "the first key needed, and every other";
     ASSERT_TRUE(core->set_key("deepseek", "k"));
     EXPECT_EQ(core->readiness(), (Readiness{true, std::nullopt, "", {}})) << "a usable fallback is enough";
@@ -285,7 +287,7 @@ TEST_F(CoreTest, MissingFfmpegStopsReadinessAndJobsAlike)
         missing("elevenlabs"),
         missing("xai"),
     };
-    EXPECT_EQ(readiness, (Readiness{false, "elevenlabs", want.front().message, want}));
+    EXPECT_EQ(readiness, (Readiness{false, "elevenlabs", want.front().message, want, {"elevenlabs", "xai"}}));
 
     write_file(dir / "videos/a.mp4", "x");
     const auto id = core->add((dir / "videos/a.mp4").string(), false);
@@ -381,8 +383,15 @@ TEST_F(CoreTest, JobsFailWithTheKeyTheyNeedAndCanBeRequeuedOrRemoved)
     };
     ASSERT_TRUE(listener->wait_for(failed));
     const auto status = std::get<JobStatus::Failed>(core->jobs().at(0).status.state);
-    EXPECT_EQ(status, (JobStatus::Failed{"elevenlabs needs an API key", "elevenlabs", false, std::nullopt,
-                                         false, false}));
+    EXPECT_EQ(status, (JobStatus::Failed{"Needs API keys for ElevenLabs and xAI",
+                                         "elevenlabs",
+                                         false,
+                                         std::nullopt,
+                                         false,
+                                         false,
+                                         false,
+                                         {"elevenlabs", "xai"}}))
+        << "every key missing, named at once";
     EXPECT_EQ(core->jobs().at(0).video_path, fs::canonical(dir / "videos/a.mp4").string());
 
     // Re-adding a failed video puts its job back under the same id.
