@@ -417,13 +417,13 @@ class TrayTest : public QObject
         test::write_file(clip, "not really a video");
 
         // The picker runs its own loop inside the click, so it is answered
-        // from a timer.
+        // from a timer, again until it closes: a dialog whose folder is still
+        // being read may not take the first answer.
         QTimer answer;
         QObject::connect(&answer, &QTimer::timeout, [&] {
             for (auto* widget : QApplication::topLevelWidgets()) {
                 auto* dialog = qobject_cast<QFileDialog*>(widget);
                 if (!dialog || !dialog->isVisible()) continue;
-                answer.stop();
                 dialog->selectFile(QString::fromStdString(clip.string()));
                 static_cast<QDialog*>(dialog)->accept();
             }
