@@ -5,7 +5,9 @@
 #include "core/toml_text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <libsecret/secret.h>
 #include <memory>
 #include <sys/stat.h>
@@ -86,11 +88,16 @@ bool service_running(GDBusConnection* bus, GError** error)
     return true;
 }
 
+std::string unanswered()
+{
+    return "it did not answer within " + std::to_string(start_timeout_ms / 1000) + " seconds";
+}
+
 std::string describe_call(GError* raw)
 {
     if (raw && g_error_matches(raw, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
         g_error_free(raw);
-        return "it did not answer within " + std::to_string(start_timeout_ms / 1000) + " seconds";
+        return unanswered();
     }
     return describe(raw);
 }
@@ -101,15 +108,24 @@ struct ObjectFree
 };
 using BusPtr = std::unique_ptr<GDBusConnection, ObjectFree>;
 
+// A service that did not answer in time is not asked again for a while: a
+// command reads several keys, and each would wait the whole time again.
+constexpr auto silence_remembered = std::chrono::seconds(60);
+std::atomic<std::chrono::steady_clock::rep> silent_until{0};
+
 // The session bus with a Secret Service owning its name, letting the bus
 // start one if the session knows how.
 std::expected<BusPtr, std::string> running_service()
 {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (now < silent_until.load())
+        return std::unexpected("no keyring service is available (" + unanswered() + ")");
     GError* error = nullptr;
     BusPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!bus || !service_running(bus.get(), &error))
-        return std::unexpected("no keyring service is available (" + describe_call(error) + ")");
-    return bus;
+    if (bus && service_running(bus.get(), &error)) return bus;
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+        silent_until = (std::chrono::steady_clock::now() + silence_remembered).time_since_epoch().count();
+    return std::unexpected("no keyring service is available (" + describe_call(error) + ")");
 }
 
 Outcome start_service()
@@ -118,24 +134,58 @@ Outcome start_service()
     return {};
 }
 
-// Items are stored in the collection the "default" alias names; a session
+// Asks the Secret Service itself, one bounded call.
+GVariant* ask_service(GDBusConnection* bus, const char* interface, const char* method, GVariant* parameters,
+                      const char* reply, GError** error)
+{
+    return g_dbus_connection_call_sync(bus, service_name, "/org/freedesktop/secrets", interface, method,
+                                       parameters, G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE,
+                                       start_timeout_ms, nullptr, error);
+}
+
+// Whether `path` is one of the collections the service holds.
+std::expected<bool, std::string> collection_exists(GDBusConnection* bus, std::string_view path)
+{
+    GError* error = nullptr;
+    GVariant* reply =
+        ask_service(bus, "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), "(v)", &error);
+    if (!reply) return std::unexpected("it failed (" + describe_call(error) + ")");
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    bool found = false;
+    if (g_variant_is_of_type(boxed, G_VARIANT_TYPE("ao"))) {
+        GVariantIter paths;
+        g_variant_iter_init(&paths, boxed);
+        for (const gchar* each = nullptr; !found && g_variant_iter_next(&paths, "&o", &each);)
+            found = path == each;
+    }
+    g_variant_unref(boxed);
+    g_variant_unref(reply);
+    return found;
+}
+
+// Items are stored in the collection the "default" alias names. A session
 // whose keyring never made one (a fresh or minimal desktop, a remote login)
-// answers "/" and refuses every store. Asking is one bounded call.
+// refuses every store: the alias answers "/", or names a login collection
+// that was never created.
 Outcome default_collection()
 {
     auto bus = running_service();
     if (!bus) return std::unexpected(bus.error());
     GError* error = nullptr;
-    GVariant* alias = g_dbus_connection_call_sync(bus->get(), service_name, "/org/freedesktop/secrets",
-                                                  "org.freedesktop.Secret.Service", "ReadAlias",
-                                                  g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, start_timeout_ms, nullptr, &error);
+    GVariant* alias = ask_service(bus->get(), "org.freedesktop.Secret.Service", "ReadAlias",
+                                  g_variant_new("(s)", "default"), "(o)", &error);
     if (!alias) return std::unexpected("it failed (" + describe_call(error) + ")");
-    const gchar* path = nullptr;
-    g_variant_get(alias, "(&o)", &path);
-    const bool none = std::string_view(path) == "/";
+    const gchar* raw_path = nullptr;
+    g_variant_get(alias, "(&o)", &raw_path);
+    const std::string path = raw_path;
     g_variant_unref(alias);
-    if (none) return std::unexpected("it has no default collection to keep keys in");
+    constexpr std::string_view none = "it has no default collection to keep keys in";
+    if (path == "/") return std::unexpected(std::string(none));
+    const auto exists = collection_exists(bus->get(), path);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return std::unexpected(std::string(none));
     return {};
 }
 

@@ -252,6 +252,49 @@ TEST_F(CliTest, WithoutAKeyringTheFileStoreIsNamedAndThenFollowed)
                     "keyring; to use them: orvanta-cli settings set key_store file\n"));
 }
 
+// A desktop keyring that runs but never made its login collection (a fresh
+// account, a remote login) refuses every key: the file store is named at
+// once and followed. A working keyring keeps the key for every later run.
+TEST_F(CliTest, AKeyringWithoutACollectionNamesTheFileStoreAndAWorkingOneKeepsTheKey)
+{
+    env.unset("ORVANTA_SECRET_STORE").unset("DISPLAY").set("XAI_API_KEY", "sk-xai");
+    {
+        const PrivateKeyring fresh(PrivateKeyring::Login::NeverMade);
+        env.set("DBUS_SESSION_BUS_ADDRESS", fresh.address());
+        const auto refused = cli({"key", "set", "elevenlabs"}, "sk-el\n");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "The keyring can't keep keys here: it has no default collection to keep keys "
+                               "in; keep keys in a file instead with: orvanta-cli settings set key_store "
+                               "file, then run orvanta-cli key set elevenlabs again.\n");
+        EXPECT_TRUE(has(cli({"check"}).out, "keep keys in a file instead: orvanta-cli settings set key_store "
+                                            "file && orvanta-cli key set elevenlabs"));
+        ASSERT_EQ(cli({"settings", "set", "key_store", "file"}).status, 0);
+        ASSERT_EQ(cli({"key", "set", "elevenlabs"}, "sk-el\n").status, 0);
+        EXPECT_EQ(cli({"check"}).out, "Ready.\n");
+    }
+    ASSERT_EQ(cli({"settings", "set", "key_store", "keyring"}).status, 0);
+    fs::remove(home / "config" / "credentials.toml");
+    const PrivateKeyring working;
+    env.set("DBUS_SESSION_BUS_ADDRESS", working.address());
+    EXPECT_EQ(cli({"key", "set", "elevenlabs"}, "sk-el\n").out, "Stored the ElevenLabs API key.\n");
+    EXPECT_EQ(cli({"check"}).out, "Ready.\n");
+}
+
+// A keyring service that takes longer to start than anyone would wait (it
+// never takes its name here): `key set` gives up after a few seconds with
+// the same advice, before asking for the key.
+TEST_F(CliTest, AKeyringThatDoesNotAnswerIsGivenUpOnWithTheFileStoreNamed)
+{
+    const PrivateBus bus;
+    bus.add_service("org.freedesktop.secrets", "/bin/sleep 60");
+    env.unset("ORVANTA_SECRET_STORE").unset("DISPLAY").set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    const auto refused = cli({"key", "set", "xai"}, "sk-never-read\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "The keyring can't keep keys here: no keyring service is available (it did not "
+                           "answer within 5 seconds); keep keys in a file instead with: orvanta-cli settings "
+                           "set key_store file, then run orvanta-cli key set xai again.\n");
+}
+
 // A store named in the environment or in config.toml that is none: nothing
 // is written anywhere, and the message says how to choose one.
 TEST_F(CliTest, AnUnknownKeyStoreIsAnError)

@@ -199,12 +199,13 @@ void PrivateBus::add_service(std::string_view name, std::string_view command) co
                "[D-BUS Service]\nName=" + std::string(name) + "\nExec=" + std::string(command) + "\n");
 }
 
-PrivateKeyring::PrivateKeyring()
+PrivateKeyring::PrivateKeyring(Login login)
 {
+    std::vector<std::string> command = {"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+    if (login == Login::Unlocked) command.insert(command.begin() + 2, "--unlock");
     const auto in = make_pipe();
     try {
-        daemon_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                        daemon_environment(bus_.home().path(), bus_.address()), in.read, -1);
+        daemon_ = spawn(command, daemon_environment(bus_.home().path(), bus_.address()), in.read, -1);
     } catch (...) {
         ::close(in.read);
         ::close(in.write);
@@ -213,7 +214,8 @@ PrivateKeyring::PrivateKeyring()
     ::close(in.read);
     // The password of the new login keyring; an empty one would need a prompt.
     constexpr std::string_view password = "orvanta-test";
-    const bool written = ::write(in.write, password.data(), password.size()) == ssize_t(password.size());
+    const bool written = login == Login::NeverMade ||
+                         ::write(in.write, password.data(), password.size()) == ssize_t(password.size());
     ::close(in.write);
     try {
         if (!written) throw std::runtime_error("cannot hand the password to the keyring");

@@ -36,18 +36,28 @@ class PrivateBus
     std::string address_;
 };
 
-// gnome-keyring's Secret Service on a private bus, its login keyring created
-// and unlocked, and DBUS_SESSION_BUS_ADDRESS pointing at that bus for the
-// object's life. libsecret keeps its first bus connection for the life of the
-// process, so make the keyring before any keyring call and keep it until the
-// process ends (`KeyringEnvironment` does both for a test program).
+// gnome-keyring's Secret Service on a private bus, and DBUS_SESSION_BUS_ADDRESS
+// pointing at that bus for the object's life. Its login keyring is created
+// and unlocked, or, as on a fresh desktop that never made one, missing: the
+// default alias then names a collection that is not there. libsecret keeps
+// its first bus connection for the life of the process, so make the keyring
+// before any keyring call and keep it until the process ends
+// (`KeyringEnvironment` does both for a test program).
 class PrivateKeyring
 {
   public:
-    PrivateKeyring();
+    enum class Login
+    {
+        Unlocked,
+        NeverMade
+    };
+
+    explicit PrivateKeyring(Login login = Login::Unlocked);
     ~PrivateKeyring();
     PrivateKeyring(const PrivateKeyring&) = delete;
     PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+
+    const std::string& address() const { return bus_.address(); }
 
   private:
     PrivateBus bus_;
