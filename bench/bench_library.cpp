@@ -69,8 +69,8 @@ const Paths& paths()
         for (int n = entries - 1; n >= 0; --n) {
             const auto item = entry(n);
             list.push_back({{"id", item.id},
-                            {"video_path", item.video_path.native()},
-                            {"srt_path", item.srt_path.native()},
+                            {"video_path", item.video_path},
+                            {"srt_path", item.srt_path},
                             {"created_at", item.created_at},
                             {"duration_secs", item.duration_secs},
                             {"transcriber", item.transcriber},

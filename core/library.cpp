@@ -23,6 +23,31 @@ std::optional<std::string> left_out(const fs::path& file, const library_file::En
            " left out of the library, and " + std::string(kept);
 }
 
+std::vector<Library::Entry> shared(std::vector<LibraryItem> items)
+{
+    std::vector<Library::Entry> entries;
+    entries.reserve(items.size());
+    for (auto& item : items) entries.push_back(std::make_shared<const LibraryItem>(std::move(item)));
+    return entries;
+}
+
+// Whether two paths name the same file as the system reads them, where
+// "/v//a.mp4" is "/v/a.mp4": the same video is one entry however its path
+// was written.
+bool same_path(std::string_view a, std::string_view b)
+{
+    const auto next = [](std::string_view& path) {
+        const char c = path.front();
+        path.remove_prefix(1);
+        if (c == '/')
+            while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+        return c;
+    };
+    while (!a.empty() && !b.empty())
+        if (next(a) != next(b)) return false;
+    return a.empty() && b.empty();
+}
+
 } // namespace
 
 Library Library::load(const Paths& paths)
@@ -35,7 +60,7 @@ Library Library::load(const Paths& paths)
         if (const auto legacy = read_whole_file(history)) {
             auto entries = library_file::parse_legacy(*legacy, paths.data);
             library.problem_ = left_out(history, entries, "the file is left as it is");
-            library.replace(std::move(entries.items));
+            library.replace(shared(std::move(entries.items)));
         }
         return library;
     }
@@ -50,7 +75,7 @@ Library Library::load(const Paths& paths)
     library.problem_ =
         left_out(library.path_, *entries,
                  "the file as it is will be kept beside itself before the library is next saved");
-    library.replace(std::move(entries->items));
+    library.replace(shared(std::move(entries->items)));
     return library;
 }
 
@@ -66,29 +91,37 @@ void Library::set_aside(const std::string& reason)
     }
 }
 
-void Library::replace(std::vector<LibraryItem> items)
+void Library::replace(std::vector<Entry> items)
 {
-    items_ = std::make_shared<const std::vector<LibraryItem>>(std::move(items));
+    items_ = std::make_shared<const std::vector<Entry>>(std::move(items));
     ++version_;
 }
 
 void Library::add(LibraryItem item)
 {
-    std::vector<LibraryItem> items;
+    std::vector<Entry> items;
     items.reserve(items_->size() + 1);
-    items.push_back(std::move(item));
+    items.push_back(std::make_shared<const LibraryItem>(std::move(item)));
     for (const auto& old : *items_)
-        if (old.video_path != items.front().video_path) items.push_back(old);
+        if (!same_path(old->video_path, items.front()->video_path)) items.push_back(old);
     replace(std::move(items));
 }
 
 void Library::remove(std::string_view id)
 {
-    std::vector<LibraryItem> items;
+    std::vector<Entry> items;
     items.reserve(items_->size());
     for (const auto& old : *items_)
-        if (old.id != id) items.push_back(old);
+        if (old->id != id) items.push_back(old);
     replace(std::move(items));
+}
+
+std::vector<LibraryItem> Library::items() const
+{
+    std::vector<LibraryItem> out;
+    out.reserve(items_->size());
+    for (const auto& entry : *items_) out.push_back(*entry);
+    return out;
 }
 
 Result<void> Library::save() const
@@ -96,7 +129,6 @@ Result<void> Library::save() const
     if (refuse_saving_)
         return std::unexpected(
             Error::other(path_text(path_) + " could not be read or moved aside, so it is not saved over"));
-    const auto text = library_file::library_text(*items_);
     std::lock_guard turn(saving_->turn);
     if (version_ < saving_->written) return {};
     if (saving_->keep_copy) {
@@ -106,7 +138,8 @@ Result<void> Library::save() const
                 Error::io(kept.error(), path_, "keep a copy of the unreadable entries in"));
         saving_->keep_copy = false;
     }
-    if (const auto error = write_atomic(path_, text))
+    const auto write = [this](const PutBytes& put) { library_file::write_library(*items_, put); };
+    if (const auto error = write_atomic(path_, write))
         return std::unexpected(Error::io(error, path_, "save the list of subtitles to"));
     saving_->written = version_;
     return {};

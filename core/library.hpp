@@ -16,17 +16,19 @@
 
 namespace orvanta {
 
+// Paths are kept as the system's bytes rather than as path objects: a long
+// library holds thousands, and a path object costs twice the memory of its
+// text.
 struct LibraryItem
 {
     std::string id; // finishing time in milliseconds, lowercase hexadecimal
-    std::filesystem::path video_path;
-    std::filesystem::path srt_path; // the main file, in any format
-    std::uint64_t created_at = 0;   // seconds since the Unix epoch
+    std::string video_path;
+    std::string srt_path;         // the main file, in any format
+    std::uint64_t created_at = 0; // seconds since the Unix epoch
     double duration_secs = 0;
-    std::string transcriber; // empty when unknown
-    std::string translator;  // empty when there was no translation
-    std::vector<std::filesystem::path>
-        other_files; // its other formats, the untranslated copy, the bilingual file
+    std::string transcriber;              // empty when unknown
+    std::string translator;               // empty when there was no translation
+    std::vector<std::string> other_files; // its other formats, the untranslated copy, the bilingual file
     // The spoken language's ISO 639-1 code: the one the service heard when it
     // named one, else the one set; empty in entries of earlier versions.
     std::string language = {};
@@ -37,7 +39,9 @@ struct LibraryItem
 // The list in memory is shared copy-on-write: a change makes a new list, so
 // a snapshot or a copy of the library costs no more than a pointer and stays
 // as it was. That lets the owner change the library under its own lock and
-// save a copy after unlocking it.
+// save a copy after unlocking it. The entries are shared too: a new list
+// copies pointers, not every entry, so a watcher that adds entry after entry
+// to a long library neither spends nor scatters memory on copies.
 //
 // Not thread-safe: the owner serialises every call on one object. Copies
 // may save from any thread: saves of one library's copies take turns, and a
@@ -45,7 +49,8 @@ struct LibraryItem
 class Library
 {
   public:
-    using Items = std::shared_ptr<const std::vector<LibraryItem>>;
+    using Entry = std::shared_ptr<const LibraryItem>;
+    using Items = std::shared_ptr<const std::vector<Entry>>;
 
     // Never fails and writes nothing but a rename. A missing library.json
     // falls back to the older history.json (read, never written). A
@@ -69,7 +74,7 @@ class Library
 
     const std::filesystem::path& path() const { return path_; }
     Items snapshot() const { return items_; }
-    std::vector<LibraryItem> items() const { return *items_; }
+    std::vector<LibraryItem> items() const;
     // What went wrong with the file at load, in words for the user.
     const std::optional<std::string>& problem() const { return problem_; }
 
@@ -83,10 +88,10 @@ class Library
     };
 
     void set_aside(const std::string& reason);
-    void replace(std::vector<LibraryItem> items);
+    void replace(std::vector<Entry> items);
 
     std::filesystem::path path_;
-    Items items_ = std::make_shared<const std::vector<LibraryItem>>();
+    Items items_ = std::make_shared<const std::vector<Entry>>();
     std::uint64_t version_ = 1; // counts changes, so copies know which is newer
     std::optional<std::string> problem_;
     bool refuse_saving_ = false; // the unreadable file is still in the way

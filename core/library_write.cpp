@@ -1,6 +1,7 @@
 #include "core/library_write.hpp"
 
 #include "core/library_fields.hpp"
+#include "core/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,10 +22,10 @@ void append_value(std::string& out, const json& value)
 }
 
 // Pretty printed as it stands inside an entry, four spaces in.
-void append_list(std::string& out, const std::vector<fs::path>& files)
+void append_list(std::string& out, const std::vector<std::string>& files)
 {
     json list = json::array();
-    for (const auto& file : files) list.push_back(path_text(file));
+    for (const auto& file : files) list.push_back(text::to_valid_utf8(file));
     const auto text = list.dump(2, ' ', false, json::error_handler_t::replace);
     for (const char c : text) out += c == '\n' ? std::string("\n    ") : std::string(1, c);
 }
@@ -41,10 +42,10 @@ void append_item(std::string& out, const LibraryItem& item)
             append_value(out, item.id);
             break;
         case Field::video_path:
-            append_value(out, path_text(item.video_path));
+            append_value(out, text::to_valid_utf8(item.video_path));
             break;
         case Field::srt_path:
-            append_value(out, path_text(item.srt_path));
+            append_value(out, text::to_valid_utf8(item.srt_path));
             break;
         case Field::other_files:
             append_list(out, item.other_files);
@@ -76,16 +77,27 @@ void append_item(std::string& out, const LibraryItem& item)
 
 } // namespace
 
-std::string library_text(const std::vector<LibraryItem>& items)
+void write_library(const std::vector<Library::Entry>& items, const PutBytes& put)
 {
-    if (items.empty()) return "[]";
+    if (items.empty()) {
+        put("[]");
+        return;
+    }
+    // Entries go out gathered in pieces of about this size: few writes, and
+    // one buffer whatever the length of the list.
+    constexpr std::size_t piece = 64 * 1024;
     std::string out = "[\n";
-    for (const auto& item : items) {
-        if (&item != &items.front()) out += ",\n";
-        append_item(out, item);
+    out.reserve(piece + 4096);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ",\n";
+        append_item(out, *items[i]);
+        if (out.size() >= piece) {
+            if (!put(out)) return;
+            out.clear();
+        }
     }
     out += "\n]";
-    return out;
+    put(out);
 }
 
 } // namespace orvanta::library_file

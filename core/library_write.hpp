@@ -11,6 +11,7 @@
 
 namespace orvanta::library_file {
 
-std::string library_text(const std::vector<LibraryItem>& items);
+// Hands the text to `put` in pieces; stops early when `put` answers false.
+void write_library(const std::vector<Library::Entry>& items, const PutBytes& put);
 
 } // namespace orvanta::library_file

@@ -43,20 +43,24 @@ std::error_code last_error()
 
 // Creates `file` afresh and fills it; on any failure after creating it the
 // file is removed again, so a full disk leaves no half-written temporary.
-std::error_code write_new(const fs::path& file, std::string_view bytes, fs::perms mode)
+std::error_code write_new(const fs::path& file, const std::function<void(const PutBytes&)>& write,
+                          fs::perms mode)
 {
     // A temporary left by a crash would keep its old mode if reopened: start afresh.
     ::unlink(file.c_str());
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return last_error();
     std::error_code error;
-    while (!bytes.empty() && !error) {
-        const auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written >= 0)
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        else if (errno != EINTR)
-            error = last_error();
-    }
+    write([&](std::string_view bytes) {
+        while (!bytes.empty() && !error) {
+            const auto written = ::write(fd, bytes.data(), bytes.size());
+            if (written >= 0)
+                bytes.remove_prefix(static_cast<std::size_t>(written));
+            else if (errno != EINTR)
+                error = last_error();
+        }
+        return !error;
+    });
     if (::close(fd) != 0 && !error) error = last_error();
     if (error) ::unlink(file.c_str());
     return error;
@@ -188,6 +192,13 @@ Paths Paths::under(const fs::path& root)
 std::error_code write_atomic(const fs::path& destination, std::string_view bytes, fs::perms mode,
                              Existing existing)
 {
+    return write_atomic(
+        destination, [bytes](const PutBytes& put) { put(bytes); }, mode, existing);
+}
+
+std::error_code write_atomic(const fs::path& destination, const std::function<void(const PutBytes&)>& write,
+                             fs::perms mode, Existing existing)
+{
     const auto target = final_target(destination);
     if (!target) return target.error();
     std::error_code error;
@@ -196,7 +207,7 @@ std::error_code write_atomic(const fs::path& destination, std::string_view bytes
         if (error) return error;
     }
     const auto temporary = temporary_for(*target);
-    if (auto failed = write_new(temporary, bytes, narrowed_to_existing(*target, mode))) return failed;
+    if (auto failed = write_new(temporary, write, narrowed_to_existing(*target, mode))) return failed;
     const auto renamed =
         existing == Existing::Keep ? rename_keeping(temporary, *target) : plain_rename(temporary, *target);
     if (renamed) ::unlink(temporary.c_str());

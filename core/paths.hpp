@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -51,6 +52,15 @@ enum class Existing
 };
 
 std::error_code write_atomic(const std::filesystem::path& destination, std::string_view bytes,
+                             std::filesystem::perms mode = std::filesystem::perms(0644),
+                             Existing existing = Existing::Replace);
+
+// The same for a text made piece by piece, so a long one is never whole in
+// memory: `write` hands each piece to `put`, which answers false once
+// writing failed, when the rest need not be made.
+using PutBytes = std::function<bool(std::string_view)>;
+std::error_code write_atomic(const std::filesystem::path& destination,
+                             const std::function<void(const PutBytes& put)>& write,
                              std::filesystem::perms mode = std::filesystem::perms(0644),
                              Existing existing = Existing::Replace);
 

@@ -87,11 +87,11 @@ std::vector<std::string> taken_by(const Result<Config>& config)
 
 Subtitle subtitle_of(const LibraryItem& item)
 {
-    std::vector<std::string> files{path_text(item.srt_path)};
-    for (const auto& file : item.other_files) files.push_back(path_text(file));
+    std::vector<std::string> files{text::to_valid_utf8(item.srt_path)};
+    for (const auto& file : item.other_files) files.push_back(text::to_valid_utf8(file));
     return {item.id,
-            path_text(item.video_path),
-            path_text(item.srt_path),
+            text::to_valid_utf8(item.video_path),
+            text::to_valid_utf8(item.srt_path),
             std::move(files),
             item.created_at,
             item.duration_secs,
@@ -285,7 +285,7 @@ std::vector<Subtitle> Core::subtitles()
     const auto items = engine_->library();
     std::vector<Subtitle> out;
     out.reserve(items->size());
-    for (const auto& item : *items) out.push_back(subtitle_of(item));
+    for (const auto& item : *items) out.push_back(subtitle_of(*item));
     return out;
 }
 

@@ -422,7 +422,7 @@ TEST_F(LibraryTest, ANonFiniteDurationIsWrittenAsZeroSoTheFileStaysReadable)
 // library's own pretty printing of the whole list.
 TEST_F(LibraryTest, WritesTheBytesOfTheJsonLibrarysPrettyPrinting)
 {
-    const std::vector<LibraryItem> items = {
+    std::vector<LibraryItem> items = {
         {"1",
          "/v/\"quoted\"\\back\tslash.mp4",
          "/v/a.srt",
@@ -444,6 +444,12 @@ TEST_F(LibraryTest, WritesTheBytesOfTheJsonLibrarysPrettyPrinting)
         {"4", "/v/d.mp4", "/v/d.srt", 1, -1e-7, "", "", {}},
         {"5", "/v/e.mp4", "/v/e.srt", 1, std::numeric_limits<double>::infinity(), "", "", {}},
     };
+    // Enough more for the text to go out in several pieces.
+    for (int i = 6; i < 600; ++i) {
+        const auto name = "/v/" + std::to_string(i);
+        items.push_back(
+            {std::to_string(i), name + ".mp4", name + ".srt", 1, 2.0, "xAI", "", {name + ".vtt"}});
+    }
     auto expected = nlohmann::ordered_json::array();
     for (const auto& entry : items) {
         auto others = nlohmann::ordered_json::array();
