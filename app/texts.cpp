@@ -228,8 +228,8 @@ FirstView firstView(bool firstRun)
     if (!firstRun)
         return {"Drop a video here", {"Orvanta saves the subtitles next to the video."}, "Choose video…"};
     return {"Welcome to Orvanta",
-            {"To make subtitles, Orvanta needs your own account with a speech-to-text service.",
-             "Translating them is optional: the same service or a second one can do it."},
+            {"Orvanta needs your own account with a speech-to-text service.",
+             "Translating the subtitles is optional, by the same service or another."},
             "Choose a service…"};
 }
 
