@@ -498,6 +498,9 @@ class KeyRow : public QWidget
         coloured(status_, storing() ? Theme::muted : Theme::accentText);
         status_->setVisible(storing() || refusal_);
         toFile_->setVisible(!storing() && refusal_ && refusal_->fileWouldHelp);
+        // Read out with the field and the button, where the focus is.
+        draft_->setAccessibleDescription(status_->text());
+        toFile_->setAccessibleDescription(status_->text());
     }
 
     void store(bool inFile)
@@ -703,16 +706,16 @@ class ServicesPane : public Page
     }
 
     // A picker whose choice is saved at once.
-    void picker(QFormLayout* form, Picker& picker, const QString& label, const QString& name,
+    void picker(QFormLayout* form, Picker& shown, const QString& label, const QString& name,
                 const QString& spoken, const QString& tip, std::string Preferences::*value)
     {
-        auto* box = picker.box();
+        auto* box = shown.box();
         box->setObjectName(name);
         box->setAccessibleName(spoken);
         box->setToolTip(tip);
         form->addRow(label, box);
         connect(box, &QComboBox::activated, this,
-                [this, &picker, value](int index) { choose(picker, index, value); });
+                [this, &shown, value](int index) { choose(shown, index, value); });
     }
 
     // The term list is a file the user edits in an editor of their own: the

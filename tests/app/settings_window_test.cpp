@@ -767,6 +767,7 @@ class SettingsWindowTest : public QObject
         QVERIFY(!field->isReadOnly());
         QVERIFY(toFile->hasFocus());
         QCOMPARE(toFile->accessibleName(), "Keep keys in a file instead");
+        QCOMPARE(toFile->accessibleDescription(), status->text());
         QVERIFY(!model_->lastError());
 
         QTest::keyClick(toFile, Qt::Key_Space);
