@@ -1275,7 +1275,10 @@ QWidget* showSettings(AppModel& model, const std::string& keyFor, const QWidget*
         const auto* screen = shown ? over->screen() : QGuiApplication::primaryScreen();
         const auto room = screen->availableGeometry();
         open->adjustSize();
-        open->move(placedOver(open->size(), shown ? over->frameGeometry() : room, room));
+        // The frame the window manager adds is not known before the window
+        // shows: the main window's stands in for it.
+        const auto frame = shown ? over->frameGeometry().size() - over->size() : QSize();
+        open->move(placedOver(open->size() + frame, shown ? over->frameGeometry() : room, room));
     }
     open->show();
     open->raise();
