@@ -148,7 +148,8 @@ class AppModel : public QObject
     void lastErrorChanged();
     void termProblemsChanged();
     void firstRunChanged();
-    // How a `setKey` or `keepKeysInFile` ended, after `providersChanged`.
+    // How a `setKey` or `keepKeysInFile` ended, told once `providers()` and
+    // `readiness()` show the store as it now is.
     void keyStored(const QString& provider);
     // `sentence` says why, as the windows show errors; `fileWouldHelp` when
     // the keyring refused and `keepKeysInFile` would keep the key instead.
