@@ -449,7 +449,8 @@ void AppModel::refreshKeys()
 void AppModel::refreshReadiness()
 {
     setReadiness(core_->readiness());
-    assign(this, firstRun_, !readiness_.ready && !core_->has_settings_file(), &AppModel::firstRunChanged);
+    assign(this, firstRun_, !readiness_.keys_needed.empty() && !core_->has_settings_file(),
+           &AppModel::firstRunChanged);
 }
 
 void announce(const Subtitle& subtitle)

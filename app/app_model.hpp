@@ -70,9 +70,10 @@ class AppModel : public QObject
     // ("~/.config/orvanta/terms.toml line 4: …"): warnings, never a reason
     // jobs cannot run. Read off the main thread: see `readTermFiles`.
     const std::vector<std::string>& termProblems() const { return termProblems_; }
-    // Nothing set up yet: no config.toml, and jobs cannot start (keys from
-    // the environment make a first run like any other). Disk only, read
-    // again whenever the readiness is.
+    // Nothing set up yet: no config.toml, and keys missing (keys from the
+    // environment make a first run like any other, and a missing ffmpeg
+    // is told by the banner as always). Disk only, read again whenever the
+    // readiness is.
     bool firstRun() const { return firstRun_; }
 
     // Memory only; `saveSettings` writes them.
