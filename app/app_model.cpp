@@ -101,6 +101,7 @@ AppModel::AppModel(std::optional<std::string> toolsDir, CoreOptions options, QOb
 {
     forgetting_->setMaxThreadCount(1);
     termReading_->setMaxThreadCount(1);
+    keeping_->setMaxThreadCount(1);
     core_ = Core::create(std::move(toolsDir), relay_, options);
     // A config.toml that cannot be read shows as the core's defaults.
     settings_ = saved_ = core_->settings().value_or(Core::default_preferences());
@@ -109,7 +110,7 @@ AppModel::AppModel(std::optional<std::string> toolsDir, CoreOptions options, QOb
     subtitles_ = core_->subtitles();
     folders_ = core_->watched_folders();
     providers_ = core_->providers();
-    readiness_ = core_->readiness();
+    refreshReadiness();
     readTermFiles();
 }
 
@@ -185,14 +186,58 @@ void AppModel::saveSettings()
 
 void AppModel::setKey(const std::string& key, const std::string& forProvider)
 {
-    record(core_->set_key(forProvider, key));
+    storeKey(forProvider, [key, forProvider](Core& core) { return core.set_key(forProvider, key); });
+}
+
+void AppModel::keepKeysInFile(const std::string& key, const std::string& forProvider)
+{
+    storeKey(forProvider, [key, forProvider](Core& core) -> CoreResult<void> {
+        if (auto chosen = core.save_key_store("file"); !chosen) return chosen;
+        return core.set_key(forProvider, key);
+    });
+}
+
+void AppModel::storeKey(const std::string& provider, std::function<CoreResult<void>(Core&)> store)
+{
+    keeping_->start([core = core_, provider, store = std::move(store), model = QPointer(this)] {
+        auto outcome = store(*core);
+        // A refusal the file store answers: the keyring's, or a store named
+        // wrongly in config.toml. Once config.toml names the file, only
+        // ORVANTA_SECRET_STORE can still be choosing the keyring, and
+        // choosing the file again would change nothing.
+        const bool fileWouldHelp = !outcome && outcome.error().setting == "key_store" &&
+                                   core->key_store_setting().value_or("") != "file";
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [model, provider, outcome = std::move(outcome), fileWouldHelp] {
+                if (model) model->keyStoreEnded(provider, outcome, fileWouldHelp);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// A refusal goes to the key row that asked, not to `lastError`: the row
+// says it beside the key it kept.
+void AppModel::keyStoreEnded(const std::string& provider, const CoreResult<void>& outcome, bool fileWouldHelp)
+{
     refreshKeys();
+    const auto id = QString::fromStdString(provider);
+    if (!outcome) {
+        const auto sentence = errorDescription(outcome.error().message, QDir::homePath().toStdString());
+        emit keyRefused(id, QString::fromStdString(sentence), fileWouldHelp);
+        return;
+    }
+    // A job short of several keys is tried again too: it then names only
+    // the keys still missing.
     std::vector<std::uint64_t> waiting;
     for (const auto& job : jobs_) {
         const auto* failed = std::get_if<JobStatus::Failed>(&job.status.state);
-        if (failed && failed->key_needed == forProvider) waiting.push_back(job.id);
+        if (failed && (failed->key_needed == provider ||
+                       std::ranges::find(failed->keys_needed, provider) != failed->keys_needed.end()))
+            waiting.push_back(job.id);
     }
-    for (const auto id : waiting) core_->retry(id, false);
+    for (const auto waitingId : waiting) core_->retry(waitingId, false);
+    emit keyStored(id);
 }
 
 void AppModel::setFolders(const std::vector<WatchedFolder>& folders)
@@ -201,10 +246,12 @@ void AppModel::setFolders(const std::vector<WatchedFolder>& folders)
     record(saved);
     // A list that could not be saved stays as it was, and the views, which
     // may show the change already (a box just ticked), are told to show it.
-    if (saved)
+    if (saved) {
         setFolderList(core_->watched_folders());
-    else
+        refreshReadiness(); // a first run ends with config.toml written
+    } else {
         emit foldersChanged();
+    }
 }
 
 void AppModel::readTermFiles()
@@ -281,7 +328,7 @@ void AppModel::settingsChangedOnDisk()
         setSettings(*disk);
     }
     setFolderList(core_->watched_folders());
-    setReadiness(core_->readiness());
+    refreshReadiness();
     readTermFiles();
 }
 
@@ -396,7 +443,14 @@ void AppModel::record(const CoreResult<void>& result, std::uint64_t asked)
 void AppModel::refreshKeys()
 {
     setProviders(core_->providers());
+    refreshReadiness();
+}
+
+void AppModel::refreshReadiness()
+{
     setReadiness(core_->readiness());
+    assign(this, firstRun_, !readiness_.keys_needed.empty() && !core_->has_settings_file(),
+           &AppModel::firstRunChanged);
 }
 
 void announce(const Subtitle& subtitle)

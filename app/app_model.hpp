@@ -26,6 +26,7 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,11 @@ class AppModel : public QObject
     // ("~/.config/orvanta/terms.toml line 4: …"): warnings, never a reason
     // jobs cannot run. Read off the main thread: see `readTermFiles`.
     const std::vector<std::string>& termProblems() const { return termProblems_; }
+    // Nothing set up yet: no config.toml, and keys missing (keys from the
+    // environment make a first run like any other, and a missing ffmpeg
+    // is told by the banner as always). Disk only, read again whenever the
+    // readiness is.
+    bool firstRun() const { return firstRun_; }
 
     // Memory only; `saveSettings` writes them.
     void setSettings(const Preferences& settings);
@@ -90,10 +96,16 @@ class AppModel : public QObject
     // One atomic write of config.toml here; when the watched folders changed,
     // also the folder watcher's restart, which waits for a scan in progress.
     void saveSettings();
-    // Stores the key (a blank one removes it), then retries every job that
-    // failed for want of this provider's key, whether storing worked or not.
-    // Waits here on the keyring's D-Bus service, or writes credentials.toml.
+    // Stores the key (a blank one removes it) on a thread of this model's,
+    // one key after the other, and returns at once: the keyring's D-Bus
+    // service may take seconds to answer, or never. `keyStored` or
+    // `keyRefused` tells how it ended; once stored, every job that failed
+    // for want of this provider's key is tried again.
     void setKey(const std::string& key, const std::string& forProvider);
+    // Chooses credentials.toml as the store of every key (config.toml's key
+    // store setting), then stores the key there as `setKey` does: the way
+    // out when the keyring cannot keep keys.
+    void keepKeysInFile(const std::string& key, const std::string& forProvider);
     // Saves the list and reads it back; a list that cannot be saved leaves
     // the one shown as it was (`foldersChanged` all the same). Waits as
     // `saveSettings` does.
@@ -136,6 +148,13 @@ class AppModel : public QObject
     void settingsTabChanged();
     void lastErrorChanged();
     void termProblemsChanged();
+    void firstRunChanged();
+    // How a `setKey` or `keepKeysInFile` ended, told once `providers()` and
+    // `readiness()` show the store as it now is.
+    void keyStored(const QString& provider);
+    // `sentence` says why, as the windows show errors; `fileWouldHelp` when
+    // the keyring refused and `keepKeysInFile` would keep the key instead.
+    void keyRefused(const QString& provider, const QString& sentence, bool fileWouldHelp);
     // A notice from the core that is not about a failure: a file written
     // beside the subtitles, a library file set aside.
     void noticed(const QString& message);
@@ -158,6 +177,9 @@ class AppModel : public QObject
     void record(const CoreResult<void>& result);
     void record(const CoreResult<void>& result, std::uint64_t asked);
     void refreshKeys();
+    void refreshReadiness();
+    void storeKey(const std::string& provider, std::function<CoreResult<void>(Core&)> store);
+    void keyStoreEnded(const std::string& provider, const CoreResult<void>& outcome, bool fileWouldHelp);
 
     std::vector<JobInfo> jobs_;
     std::vector<Subtitle> subtitles_;
@@ -169,11 +191,14 @@ class AppModel : public QObject
     SettingsTab settingsTab_ = SettingsTab::services;
     std::optional<std::string> lastError_;
     std::vector<std::string> termProblems_;
+    bool firstRun_ = false;
     std::uint64_t asked_ = 0; // operations whose outcome is recorded, counted as they are asked for
     std::uint64_t shown_ = 0; // the one whose outcome `lastError_` shows
     std::unique_ptr<QThreadPool> forgetting_ = std::make_unique<QThreadPool>();
     // One reading at a time, so the last answer to arrive is the newest.
     std::unique_ptr<QThreadPool> termReading_ = std::make_unique<QThreadPool>();
+    // One key stored at a time, in the order asked.
+    std::unique_ptr<QThreadPool> keeping_ = std::make_unique<QThreadPool>();
     // Library copies asked of the core, and the newest one applied.
     std::uint64_t libraryAsked_ = 0;
     std::uint64_t libraryShown_ = 0;

@@ -195,8 +195,19 @@ class MiddleElidedLabel : public QLabel
 
 // ---------------------------------------------------------------- banner
 
+namespace {
+
+// Neither jobs nor subtitles: the empty state shows.
+bool listsNothing(const AppModel& model)
+{
+    return model.jobs().empty() && model.subtitles().empty();
+}
+
+} // namespace
+
 SetupBanner::SetupBanner(AppModel& model, MainView& view) : QWidget(&view), model_(model)
 {
+    setObjectName("setup-banner");
     auto* strip = new Strip(Theme::surface, Qt::BottomEdge, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -224,6 +235,9 @@ SetupBanner::SetupBanner(AppModel& model, MainView& view) : QWidget(&view), mode
     row->addWidget(addKey);
     connect(&model_, &AppModel::readinessChanged, this, &SetupBanner::refresh);
     connect(&model_, &AppModel::providersChanged, this, &SetupBanner::refresh);
+    connect(&model_, &AppModel::firstRunChanged, this, &SetupBanner::refresh);
+    connect(&model_, &AppModel::jobsChanged, this, &SetupBanner::refresh);
+    connect(&model_, &AppModel::subtitlesChanged, this, &SetupBanner::refresh);
     refresh();
 }
 
@@ -233,26 +247,50 @@ void SetupBanner::refresh()
     message_->setText(text);
     setAccessibleName(text);
     signup_->setVisible(signupLink(model_.readiness(), model_.providers()).has_value());
-    setVisible(!model_.readiness().ready);
+    // A first run's view says what is needed, with the way to the keys.
+    setVisible(!model_.readiness().ready && !(model_.firstRun() && listsNothing(model_)));
 }
 
 // ---------------------------------------------------------------- empty state
 
-EmptyState::EmptyState(MainView& view) : QWidget(&view)
+EmptyState::EmptyState(AppModel& model, MainView& view) : QWidget(&view), model_(model)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(10);
     column->addStretch(1);
-    column->addWidget(label("Drop a video here", Theme::pixel(28, QFont::Bold), Theme::text, this));
-    auto* line =
-        label("Orvanta saves the subtitles next to the video.", Theme::system(12), Theme::muted, this);
-    line->setWordWrap(true);
-    column->addWidget(line);
+    title_ = label({}, Theme::pixel(28, QFont::Bold), Theme::text, this);
+    title_->setWordWrap(true);
+    column->addWidget(title_);
+    // As many lines as the longest text has; a shorter one hides the rest.
+    for (std::size_t i = 0; i < firstView(true).lines.size(); ++i) {
+        auto* line = label({}, Theme::system(12), Theme::muted, this);
+        line->setWordWrap(true);
+        column->addWidget(line);
+        lines_.push_back(line);
+    }
     column->addSpacing(4);
-    auto* choose = new PixelButton("Choose video…", {.prominent = true, .compact = false}, this);
-    connect(choose, &QAbstractButton::clicked, &view, &MainView::videosWanted);
-    column->addWidget(choose, 0, Qt::AlignLeft);
+    button_ = new PixelButton({}, {.prominent = true, .compact = false}, this);
+    connect(button_, &QAbstractButton::clicked, &view, [this, &view] {
+        if (model_.firstRun())
+            emit view.settingsWanted(SettingsTab::services);
+        else
+            emit view.videosWanted();
+    });
+    column->addWidget(button_, 0, Qt::AlignLeft);
+    connect(&model_, &AppModel::firstRunChanged, this, &EmptyState::refresh);
+    refresh();
+}
+
+void EmptyState::refresh()
+{
+    const auto shown = firstView(model_.firstRun());
+    title_->setText(qstr(shown.title));
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        lines_[i]->setText(i < shown.lines.size() ? qstr(shown.lines[i]) : QString());
+        lines_[i]->setVisible(i < shown.lines.size());
+    }
+    button_->setText(qstr(shown.button));
 }
 
 void EmptyState::paintEvent(QPaintEvent*)
@@ -366,7 +404,7 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     banner_ = new SetupBanner(model_, *this);
     column->addWidget(banner_);
     content_ = new QStackedWidget(this);
-    content_->addWidget(new EmptyState(*this));
+    content_->addWidget(new EmptyState(model_, *this));
     list_ = new RowView(model_, this);
     content_->addWidget(list_);
     column->addWidget(content_, 1);
@@ -382,8 +420,7 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
 
 void MainView::showContent()
 {
-    const bool empty = model_.jobs().empty() && model_.subtitles().empty();
-    content_->setCurrentIndex(empty ? 0 : 1);
+    content_->setCurrentIndex(listsNothing(model_) ? 0 : 1);
 }
 
 void MainView::setDropping(bool dropping)
@@ -486,13 +523,13 @@ void MainWindow::keepPlace() const
 void MainWindow::openSettings(SettingsTab tab)
 {
     model_.setSettingsTab(tab);
-    showSettings(model_);
+    showSettings(model_, {}, this);
 }
 
 void MainWindow::openKeyField(const QString& provider)
 {
     model_.setSettingsTab(SettingsTab::services);
-    showSettings(model_, provider.toStdString());
+    showSettings(model_, provider.toStdString(), this);
 }
 
 void MainWindow::addVideos()

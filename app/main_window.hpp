@@ -16,6 +16,7 @@ namespace orvanta {
 
 class PixelArt;
 class LinkButton;
+class LookButton;
 class MainView;
 class MiddleElidedLabel;
 class RowView;
@@ -45,13 +46,22 @@ class SetupBanner : public QWidget
     LinkButton* signup_;
 };
 
+// The view without jobs or subtitles: on a first run what Orvanta needs,
+// with the way to the services; afterwards the drop target.
 class EmptyState : public QWidget
 {
   public:
-    explicit EmptyState(MainView& view);
+    EmptyState(AppModel& model, MainView& view);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void refresh();
+    AppModel& model_;
+    QLabel* title_;
+    std::vector<QLabel*> lines_;
+    LookButton* button_;
 };
 
 class WatchFooter : public QWidget

@@ -976,6 +976,8 @@ void RowView::runJob(const JobInfo& job, RowAction action)
         model_.cancel(job);
         return;
     case RowAction::showInFolder:
+        desktop::showInFolder(qstr(job.video_path));
+        return;
     case RowAction::openSubtitles:
     case RowAction::saveCopy:
     case RowAction::removeFromList:

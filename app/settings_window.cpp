@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +50,27 @@ std::optional<ProviderInfo> found(const std::vector<ProviderInfo>& providers, st
 
 } // namespace
 
+std::vector<Choice> transcriptionChoices(const std::vector<ProviderInfo>& providers,
+                                         const std::string& current)
+{
+    std::vector<Choice> choices;
+    for (const auto& provider : providers)
+        if (provider.transcribes) choices.push_back({provider.name, provider.id});
+    if (std::ranges::find(choices, current, &Choice::value) == choices.end() && !current.empty())
+        choices.push_back({current, current});
+    return choices;
+}
+
+std::vector<Choice> languageChoices(const std::vector<Language>& languages, const std::string& current)
+{
+    std::vector<Choice> choices;
+    for (const auto& language : languages) choices.push_back({language.name, language.code});
+    std::ranges::sort(choices, {}, &Choice::label);
+    if (std::ranges::find(choices, current, &Choice::value) == choices.end() && !current.empty())
+        choices.push_back({current, current});
+    return choices;
+}
+
 std::vector<Choice> translationChoices(const std::vector<ProviderInfo>& providers)
 {
     std::vector<Choice> choices{{"Off", "none"}};
@@ -78,15 +100,9 @@ std::string termProblemsText(const std::vector<std::string>& problems)
     return text;
 }
 
-std::string modelPlaceholder(const ProviderInfo& translation)
+std::string modelPlaceholder(std::string_view usualModel)
 {
-    return translation.translate_model.empty() ? "Required" : translation.translate_model;
-}
-
-std::string transcriptionName(const Preferences& settings, const std::vector<ProviderInfo>& providers)
-{
-    const auto* provider = findProvider(providers, settings.transcribe_provider);
-    return provider ? provider->name : settings.transcribe_provider;
+    return usualModel.empty() ? "Required" : std::string(usualModel);
 }
 
 std::string audioFooter(const std::optional<ProviderInfo>& transcription)
@@ -176,6 +192,17 @@ std::vector<WatchedFolder> withFolders(std::vector<WatchedFolder> folders,
             folders.push_back({.path = path, .include_existing = false, .jav_only = false});
     }
     return folders;
+}
+
+QPoint placedOver(QSize size, const QRect& over, const QRect& room)
+{
+    QRect placed(QPoint(), size);
+    placed.moveCenter(over.center());
+    placed.moveRight(std::min(placed.right(), room.right()));
+    placed.moveBottom(std::min(placed.bottom(), room.bottom()));
+    placed.moveLeft(std::max(placed.left(), room.left()));
+    placed.moveTop(std::max(placed.top(), room.top()));
+    return placed.topLeft();
 }
 
 } // namespace settings
@@ -280,11 +307,12 @@ Section section(const QString& header, QVBoxLayout* into, QWidget* parent)
     return {widget, form, column};
 }
 
-// Fills a picker whose first choice is set apart from the others.
+// Fills a picker, its first choice set apart from the others when it is
+// `divided` ("Off", "Stop").
 class Picker
 {
   public:
-    explicit Picker(QComboBox* box) : box_(box) {}
+    Picker(QComboBox* box, bool divided) : box_(box), divided_(divided) {}
     QComboBox* box() const { return box_; }
 
     void setChoices(std::vector<Choice> choices)
@@ -293,7 +321,7 @@ class Picker
         choices_ = std::move(choices);
         box_->clear();
         for (const auto& choice : choices_) box_->addItem(qt(choice.label));
-        if (choices_.size() > 1) box_->insertSeparator(1);
+        if (divided_ && choices_.size() > 1) box_->insertSeparator(1);
     }
 
     // A value none of the choices stores leaves the picker blank.
@@ -301,18 +329,19 @@ class Picker
     {
         const auto at = std::ranges::find(choices_, value, &Choice::value);
         const auto index = static_cast<int>(at - choices_.begin());
-        box_->setCurrentIndex(at == choices_.end() ? -1 : index == 0 ? 0 : index + 1);
+        box_->setCurrentIndex(at == choices_.end() ? -1 : index + (divided_ && index > 0 ? 1 : 0));
     }
 
     std::optional<std::string> valueAt(int index) const
     {
-        const auto position = index <= 0 ? index : index - 1;
+        const auto position = divided_ && index > 0 ? index - 1 : index;
         if (position < 0 || position >= static_cast<int>(choices_.size())) return std::nullopt;
         return choices_[static_cast<std::size_t>(position)].value;
     }
 
   private:
     QComboBox* box_;
+    bool divided_;
     std::vector<Choice> choices_;
 };
 
@@ -350,7 +379,10 @@ class ErrorLine : public QWidget
 // ---------------------------------------------------------------- key row
 
 // The key of one service: "Saved" once the core reports one, else a
-// password field to paste one into, with where to get one.
+// password field to paste one into, with where to get one. A key stays in
+// its field until it is stored somewhere: storing runs off the main thread,
+// and a store that refuses it says why under the field, with the file store
+// offered when that would keep it.
 class KeyRow : public QWidget
 {
   public:
@@ -390,6 +422,16 @@ class KeyRow : public QWidget
         field->addWidget(draft_, 1);
         field->addWidget(save_);
         entry->addLayout(field);
+        status_ = wrapped({}, entry_);
+        status_->setObjectName("key-status");
+        status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        entry->addWidget(status_);
+        toFile_ = new QPushButton("Keep keys in a file instead", entry_);
+        toFile_->setObjectName("keep-in-file");
+        toFile_->setAccessibleName(toFile_->text());
+        toFile_->setToolTip("Keeps this key and later ones in credentials.toml in Orvanta's settings folder, "
+                            "readable by you alone; every program and later session finds them there");
+        entry->addWidget(toFile_, 0, Qt::AlignLeft);
         signup_ = new LinkButton({}, 13, entry_);
         caption_ = secondary("Orvanta earns a commission if you sign up through this link.", 11, entry_);
         key_ = new LinkButton({}, 13, entry_);
@@ -398,22 +440,28 @@ class KeyRow : public QWidget
         entry->addWidget(key_);
         stack->addWidget(entry_);
 
-        connect(draft_, &QLineEdit::textChanged, this,
-                [this](const QString& text) { save_->setEnabled(canSaveKey(text.toStdString())); });
-        connect(draft_, &QLineEdit::returnPressed, this, &KeyRow::save);
-        connect(save_, &QAbstractButton::clicked, this, &KeyRow::save);
+        connect(draft_, &QLineEdit::textChanged, this, &KeyRow::refresh);
+        connect(draft_, &QLineEdit::returnPressed, this, [this] { store(false); });
+        connect(save_, &QAbstractButton::clicked, this, [this] { store(false); });
+        connect(toFile_, &QAbstractButton::clicked, this, [this] { store(true); });
         connect(signup_, &QAbstractButton::clicked, this, [this] { open(keyLinks(provider_).signup); });
         connect(key_, &QAbstractButton::clicked, this, [this] { open(keyLinks(provider_).key); });
+        connect(&model_, &AppModel::keyStored, this, &KeyRow::stored);
+        connect(&model_, &AppModel::keyRefused, this, &KeyRow::refused);
     }
 
     QLabel* label() const { return label_; }
 
-    // Another service starts afresh; the same one keeps what is typed.
+    // Another service brings its own draft back, and keeps this one's for
+    // when it is chosen again.
     void setProvider(const ProviderInfo& provider)
     {
         if (provider.id != provider_.id) {
-            draft_->clear();
+            if (!draft_->text().isEmpty()) drafts_[provider_.id] = draft_->text();
+            draft_->setText(drafts_.contains(provider.id) ? drafts_.extract(provider.id).mapped()
+                                                          : QString());
             replacing_ = false;
+            refusal_.reset();
         }
         provider_ = provider;
         const auto text = qt(keyLabel(provider_));
@@ -430,24 +478,66 @@ class KeyRow : public QWidget
     }
 
   private:
+    struct Refusal
+    {
+        QString sentence;
+        bool fileWouldHelp = false;
+    };
+
+    bool storing() const { return storing_ && *storing_ == provider_.id; }
+
     void refresh()
     {
         const auto state = keyState(provider_, replacing_);
         saved_->setVisible(state == KeyState::saved);
         entry_->setVisible(state == KeyState::entry);
+        // The field holds the key being stored until it is kept.
+        draft_->setReadOnly(storing());
+        save_->setEnabled(!storing() && canSaveKey(draft_->text().toStdString()));
+        status_->setText(storing() ? QString("Saving…") : refusal_ ? refusal_->sentence : QString());
+        coloured(status_, storing() ? Theme::muted : Theme::accentText);
+        status_->setVisible(storing() || refusal_);
+        toFile_->setVisible(!storing() && refusal_ && refusal_->fileWouldHelp);
+        // Read out with the field and the button, where the focus is.
+        draft_->setAccessibleDescription(status_->text());
+        toFile_->setAccessibleDescription(status_->text());
     }
 
-    // The key leaves the field before it is stored, so it shows nowhere
-    // once saved, whether storing works or not.
-    void save()
+    void store(bool inFile)
     {
         const auto draft = draft_->text().toStdString();
-        if (!canSaveKey(draft)) return;
-        draft_->clear();
-        replacing_ = false;
-        model_.setKey(draft, provider_.id);
-        if (const auto refreshed = model_.provider(provider_.id)) provider_ = *refreshed;
+        if (storing_ || !canSaveKey(draft)) return;
+        storing_ = provider_.id;
+        refusal_.reset();
         refresh();
+        if (inFile)
+            model_.keepKeysInFile(draft, provider_.id);
+        else
+            model_.setKey(draft, provider_.id);
+    }
+
+    // Only once kept does the key leave the field, whichever row shows it.
+    void stored(const QString& provider)
+    {
+        const auto id = provider.toStdString();
+        if (storing_ != id) return;
+        storing_.reset();
+        drafts_.erase(id);
+        if (id == provider_.id) {
+            draft_->clear();
+            replacing_ = false;
+        }
+        refresh();
+    }
+
+    void refused(const QString& provider, const QString& sentence, bool fileWouldHelp)
+    {
+        const auto id = provider.toStdString();
+        if (storing_ != id) return;
+        storing_.reset();
+        if (id == provider_.id) refusal_ = Refusal{sentence, fileWouldHelp};
+        refresh();
+        if (toFile_->isVisible()) toFile_->setFocus();
     }
 
     static void open(const std::optional<Link>& link)
@@ -458,11 +548,18 @@ class KeyRow : public QWidget
     AppModel& model_;
     ProviderInfo provider_;
     bool replacing_ = false;
+    // The provider whose key is being stored from this row.
+    std::optional<std::string> storing_;
+    std::optional<Refusal> refusal_;
+    // The keys pasted for services this row showed before, not yet stored.
+    std::map<std::string, QString> drafts_;
     QLabel* label_;
     QWidget* saved_;
     QWidget* entry_;
     QLineEdit* draft_;
     QPushButton* save_;
+    QLabel* status_;
+    QPushButton* toFile_;
     LinkButton* signup_;
     QLabel* caption_;
     LinkButton* key_;
@@ -527,34 +624,35 @@ class ServicesPane : public Page
 
         auto transcription = section("Transcription", column, this);
         forms_.push_back(transcription.form);
-        transcriptionService_ = new QLabel(this);
-        transcription.form->addRow("Service", transcriptionService_);
-        textField(transcription.form, "Spoken language", "language", "ja",
-                  "The language code of the speech, such as ja, ko or zh", &Preferences::language);
+        picker(transcription.form, transcriptionService_, "Service", "transcription", "Transcription service",
+               "The service that turns the speech into text", &Preferences::transcribe_provider);
+        transcriptionModel_ =
+            textField(transcription.form, "Model", "transcription-model", {},
+                      "Leave empty to use the service's usual model", &Preferences::transcribe_model);
+        transcriptionModel_->setAccessibleName("Transcription model");
+        picker(transcription.form, language_, "Spoken language", "language", "Spoken language",
+               "The language spoken in the videos", &Preferences::language);
         transcriptionKey_ = keyRow(transcription.form);
         footer_ = secondary({}, 12, this);
+        footer_->setObjectName("audio-footer");
         transcription.below->addWidget(footer_);
 
         auto translation = section("Translation", column, this);
         translationForm_ = translation.form;
         forms_.push_back(translation.form);
-        translationService_.box()->setObjectName("translation");
-        translation.form->addRow("Service", translationService_.box());
+        picker(translation.form, translationService_, "Service", "translation", "Translation service", {},
+               &Preferences::translate_provider);
         modelField_ =
             textField(translation.form, "Model", "model", {}, "Leave empty to use the service's usual model",
                       &Preferences::translate_model);
+        modelField_->setAccessibleName("Translation model");
         textField(translation.form, "Translate into", "target", "English", {}, &Preferences::target_language);
         termsRow(translation.form);
         translationKey_ = keyRow(translation.form);
-        fallback_.box()->setObjectName("fallback");
-        fallback_.box()->setToolTip(
-            "A second service to use when the first rejects your account or runs out of credit");
-        translation.form->addRow("If that fails", fallback_.box());
+        picker(translation.form, fallback_, "If that fails", "fallback", "Fallback translation service",
+               "A second service to use when the first rejects your account or runs out of credit",
+               &Preferences::fallback_provider);
         fallbackKey_ = keyRow(translation.form);
-        connect(translationService_.box(), &QComboBox::activated, this,
-                [this](int index) { choose(translationService_, index, &Preferences::translate_provider); });
-        connect(fallback_.box(), &QComboBox::activated, this,
-                [this](int index) { choose(fallback_, index, &Preferences::fallback_provider); });
 
         auto custom = section("Custom server", column, this);
         custom_ = custom.widget;
@@ -605,6 +703,19 @@ class ServicesPane : public Page
             commit(next);
         });
         return field;
+    }
+
+    // A picker whose choice is saved at once.
+    void picker(QFormLayout* form, Picker& shown, const QString& label, const QString& name,
+                const QString& spoken, const QString& tip, std::string Preferences::*value)
+    {
+        auto* box = shown.box();
+        box->setObjectName(name);
+        box->setAccessibleName(spoken);
+        box->setToolTip(tip);
+        form->addRow(label, box);
+        connect(box, &QComboBox::activated, this,
+                [this, &shown, value](int index) { choose(shown, index, value); });
     }
 
     // The term list is a file the user edits in an editor of their own: the
@@ -752,14 +863,20 @@ class ServicesPane : public Page
         const auto transcription = model_.provider(settings.transcribe_provider);
         const auto translation = model_.provider(settings.translate_provider);
 
-        transcriptionService_->setText(qt(transcriptionName(settings, providers)));
+        transcriptionService_.setChoices(transcriptionChoices(providers, settings.transcribe_provider));
+        transcriptionService_.select(settings.transcribe_provider);
+        transcriptionModel_->setPlaceholderText(
+            transcription ? qt(modelPlaceholder(transcription->transcribe_model)) : QString());
+        language_.setChoices(languageChoices(languages_, settings.language));
+        language_.select(settings.language);
         footer_->setText(qt(audioFooter(transcription)));
 
         translationService_.setChoices(translationChoices(providers));
         translationService_.select(settings.translate_provider);
         fallback_.setChoices(fallbackChoices(providers, settings.translate_provider));
         fallback_.select(settings.fallback_provider);
-        modelField_->setPlaceholderText(translation ? qt(modelPlaceholder(*translation)) : QString());
+        modelField_->setPlaceholderText(translation ? qt(modelPlaceholder(translation->translate_model))
+                                                    : QString());
         for (int row = 1; row < translationForm_->rowCount(); ++row)
             translationForm_->setRowVisible(row, translation.has_value());
 
@@ -797,15 +914,18 @@ class ServicesPane : public Page
     }
 
     AppModel& model_;
-    QLabel* transcriptionService_;
+    const std::vector<Language> languages_ = Core::languages();
+    Picker transcriptionService_{new QComboBox(this), false};
+    QLineEdit* transcriptionModel_;
+    Picker language_{new QComboBox(this), false};
     KeyRow* transcriptionKey_;
     QLabel* footer_;
     QFormLayout* translationForm_;
-    Picker translationService_{new QComboBox(this)};
+    Picker translationService_{new QComboBox(this), true};
     QLineEdit* modelField_;
     QLabel* termProblems_;
     KeyRow* translationKey_;
-    Picker fallback_{new QComboBox(this)};
+    Picker fallback_{new QComboBox(this), true};
     KeyRow* fallbackKey_;
     QWidget* custom_;
     QComboBox* layout_;
@@ -1144,11 +1264,22 @@ class SettingsView : public QWidget
 
 } // namespace
 
-QWidget* showSettings(AppModel& model, const std::string& keyFor)
+QWidget* showSettings(AppModel& model, const std::string& keyFor, const QWidget* over)
 {
     static QPointer<SettingsView> open;
     if (open && &open->model() != &model) delete open;
     if (!open) open = new SettingsView(model);
+    // A window already open stays where the user put it.
+    if (!open->isVisible()) {
+        const bool shown = over && over->isVisible() && !over->isMinimized();
+        const auto* screen = shown ? over->screen() : QGuiApplication::primaryScreen();
+        const auto room = screen->availableGeometry();
+        open->adjustSize();
+        // The frame the window manager adds is not known before the window
+        // shows: the main window's stands in for it.
+        const auto frame = shown ? over->frameGeometry().size() - over->size() : QSize();
+        open->move(placedOver(open->size() + frame, shown ? over->frameGeometry() : room, room));
+    }
     open->show();
     open->raise();
     open->activateWindow();

@@ -1,16 +1,20 @@
 #pragma once
 
-// The settings window: a tab of services (the translation service and its
-// fallback, the keys, the languages, a custom server's address, the files
-// written: their layout, formats and names) and a tab of watched folders. It holds no state but the
-// key drafts of its rows: every edit goes to the app model and is saved at
-// once, and every change of the model shows in the window.
+// The settings window: a tab of services (the transcription service, the
+// translation service and its fallback, the keys, the languages, a custom
+// server's address, the files written: their layout, formats and names) and
+// a tab of watched folders. It holds no state but the key drafts of its
+// rows: every edit goes to the app model and is saved at once, and every
+// change of the model shows in the window.
 //
 // What the window shows is decided by the plain functions below, so they
 // are tested without a window.
 
 #include <facade/core.hpp>
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QStringList>
 
 #include <optional>
@@ -26,9 +30,11 @@ class AppModel;
 
 // Opens the settings window on the model's tab, or brings the open one
 // forward, and returns it. A window of its own, not the main window's: it
-// stays open when the main window is closed to the tray. With a provider's
-// id, the field for its key takes the focus when the tab shows one.
-QWidget* showSettings(AppModel& model, const std::string& keyFor = {});
+// stays open when the main window is closed to the tray. A window it opens
+// is centred over `over` when that is shown, else on the screen. With a
+// provider's id, the field for its key takes the focus when the tab shows
+// one.
+QWidget* showSettings(AppModel& model, const std::string& keyFor = {}, const QWidget* over = nullptr);
 
 // Appends each chosen directory not listed yet to the model's watched
 // folders, in the order chosen; nothing is saved when none is new.
@@ -44,6 +50,15 @@ struct Choice
     bool operator==(const Choice&) const = default;
 };
 
+// The transcription service picker: every transcribing service, and the
+// current value as written when it is none of them, so that a setting made
+// by hand shows as it is rather than as a blank.
+std::vector<Choice> transcriptionChoices(const std::vector<ProviderInfo>& providers,
+                                         const std::string& current);
+// The spoken language picker: the languages by English name, alphabetically,
+// each storing its code, and the current value as written when no choice
+// stores it ("Japanese", "jpn").
+std::vector<Choice> languageChoices(const std::vector<Language>& languages, const std::string& current);
 // The translation service picker: "Off", then every translating service.
 // A divider follows the first choice.
 std::vector<Choice> translationChoices(const std::vector<ProviderInfo>& providers);
@@ -55,12 +70,9 @@ std::vector<Choice> fallbackChoices(const std::vector<ProviderInfo>& providers, 
 // a line, and how many more; empty when there are none.
 std::string termProblemsText(const std::vector<std::string>& problems);
 
-// The model field's placeholder: the service's usual model, or "Required"
-// for a service that has none.
-std::string modelPlaceholder(const ProviderInfo& translation);
-// The read-only "Service" of transcription: its name, or the raw id of a
-// service the catalogue does not know.
-std::string transcriptionName(const Preferences& settings, const std::vector<ProviderInfo>& providers);
+// A model field's placeholder: the service's usual model for the work, or
+// "Required" for a service that has none.
+std::string modelPlaceholder(std::string_view usualModel);
 std::string audioFooter(const std::optional<ProviderInfo>& transcription);
 // The "Custom server" section shows while any chosen service is "custom".
 bool showsCustomServer(const Preferences& settings);
@@ -117,6 +129,11 @@ bool isLastFormat(const std::vector<std::string>& formats, std::string_view form
 // watched for new files only.
 std::vector<WatchedFolder> withFolders(std::vector<WatchedFolder> folders,
                                        const std::vector<std::string>& chosen);
+
+// Where a window of `size` opens: centred over `over`, then moved as
+// little as needed to lie within `room` (the screen less its panels), its
+// top left corner first when it is larger.
+QPoint placedOver(QSize size, const QRect& over, const QRect& room);
 
 } // namespace settings
 

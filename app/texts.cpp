@@ -78,8 +78,11 @@ RowContent failedRow(const JobStatus::Failed& failed, const std::vector<Provider
     row.state = failed.already_subtitled ? "already has subtitles"
                 : failed.key_needed      ? "waiting for an API key"
                                          : "failed";
+    // A video that cannot be read fails the same way until the file is
+    // fixed or whole: the folder it is in is where that happens.
     const auto first = failed.key_needed          ? RowAction::addKey
                        : failed.already_subtitled ? RowAction::replace
+                       : failed.unreadable_video  ? RowAction::showInFolder
                                                   : RowAction::tryAgain;
     row.trailing = {first, RowAction::dismiss};
     return row;
@@ -218,6 +221,16 @@ std::string folderName(std::string_view path)
     const auto slash = path.rfind('/');
     if (slash == std::string_view::npos) return "";
     return fileName(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+FirstView firstView(bool firstRun)
+{
+    if (!firstRun)
+        return {"Drop a video here", {"Orvanta saves the subtitles next to the video."}, "Choose video…"};
+    return {"Welcome to Orvanta",
+            {"Orvanta needs your own account with a speech-to-text service.",
+             "Translating the subtitles is optional, by the same service or another."},
+            "Choose a service…"};
 }
 
 std::string bannerText(const Readiness& readiness, const std::vector<ProviderInfo>& providers)

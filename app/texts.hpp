@@ -37,7 +37,7 @@ enum class RowAction
     tryAgain,        // any other failed job
     dismiss,         // a failed job
     removeFromQueue, // a queued job
-    showInFolder,    // a finished subtitle
+    showInFolder,    // a finished subtitle, or a job whose video cannot be read
     openSubtitles,   // a finished subtitle: its main file
     saveCopy,        // a finished subtitle
     removeFromList,  // a finished subtitle: the entry, not the file
@@ -86,6 +86,18 @@ std::string spokenDetail(const RowContent& row);
 
 std::string fileName(std::string_view path);
 std::string folderName(std::string_view path);
+
+// What the main window shows while it has no jobs and no subtitles: on a
+// first run what Orvanta needs, in two lines, with a button to the services;
+// afterwards where to put a video.
+struct FirstView
+{
+    std::string title;
+    std::vector<std::string> lines;
+    std::string button;
+    bool operator==(const FirstView&) const = default;
+};
+FirstView firstView(bool firstRun);
 
 std::string bannerText(const Readiness& readiness, const std::vector<ProviderInfo>& providers);
 // The provider's sign-up page when the banner asks for its key and the page

@@ -130,6 +130,13 @@ std::optional<std::string_view> code_of_heard(std::string_view reported)
     return code_of(trimmed.substr(0, tag_end));
 }
 
+std::vector<Named> named()
+{
+    std::vector<Named> languages;
+    for (const auto& language : known) languages.push_back({language.code, language.name});
+    return languages;
+}
+
 std::string english_name(std::string_view code)
 {
     for (const auto& language : known)

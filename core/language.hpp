@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvanta::language {
 
@@ -27,6 +28,17 @@ std::optional<std::string_view> code_of(std::string_view code_or_name);
 // `code_of` reads, or a tag with a region or script after it ("en-US",
 // "zh_Hant"). Nothing when it names no language known here.
 std::optional<std::string_view> code_of_heard(std::string_view reported);
+
+// A language known by name: its two-letter code and its English name.
+struct Named
+{
+    std::string_view code;
+    std::string_view name;
+};
+
+// Every language known by name, in the table's order (the most subtitled
+// first), for a front end to offer as choices.
+std::vector<Named> named();
 
 // The English name of a two-letter code ("ja" gives "Japanese"), as it is
 // written in a sentence; the code itself when no name is known for it.

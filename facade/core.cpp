@@ -553,4 +553,12 @@ std::optional<std::string> Core::language_code(const std::string& code_or_name)
     return std::nullopt;
 }
 
+std::vector<Language> Core::languages()
+{
+    std::vector<Language> languages;
+    for (const auto& [code, name] : language::named())
+        languages.push_back({std::string(code), std::string(name)});
+    return languages;
+}
+
 } // namespace orvanta

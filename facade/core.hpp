@@ -285,6 +285,14 @@ struct TermListing
     bool operator==(const TermListing&) const = default;
 };
 
+// A language the core knows by name: "ja" and "Japanese".
+struct Language
+{
+    std::string code; // ISO 639-1
+    std::string name; // in English
+    bool operator==(const Language&) const = default;
+};
+
 struct CoreError
 {
     std::string message;
@@ -510,6 +518,9 @@ class Core
     // The code of a language given by its code in any case or by a name
     // ("German", "日本語", "jp"); nothing when it is neither.
     static std::optional<std::string> language_code(const std::string& code_or_name);
+    // The languages known by name, each a code `language_code` gives, the
+    // most subtitled first: what a picker of languages offers.
+    static std::vector<Language> languages();
 
   private:
     Core() = default;

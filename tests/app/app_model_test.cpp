@@ -304,25 +304,31 @@ class AppModelTest : public QObject
         QCOMPARE(server.received().size(), 1);
     }
 
-    // Two jobs wait for an xAI key and one for an ElevenLabs key; storing the
-    // xAI key fails, and still exactly the two are tried again.
-    void setKeyRetriesTheJobsWaitingForThatKey()
+    // Jobs one and two wait for an xAI key, three for an ElevenLabs key and
+    // four for both. Storing runs on the model's thread: the call returns
+    // before the key is kept, and a refusal moves no job. Once the xAI key is
+    // stored, every job short of it is tried again, and four then names only
+    // the key it still lacks.
+    void storingAKeyRetriesTheJobsWaitingForIt()
     {
-        test::ScopedEnv elevenlabs("ELEVENLABS_API_KEY", "from-the-environment");
         AppModel model(std::nullopt, {.run_jobs = true, .watch_folders = false});
-        model.add({QString::fromStdString(file("one.mp4")), QString::fromStdString(file("two.mp4"))});
-        QTRY_VERIFY_WITH_TIMEOUT(model.jobs().size() == 2 && failure(model, model.jobs()[0].id) &&
-                                     failure(model, model.jobs()[1].id),
-                                 10000);
-        const auto one = model.jobs()[0].id, two = model.jobs()[1].id;
-        QCOMPARE(failure(model, one)->key_needed, std::optional<std::string>("xai"));
-        QCOMPARE(failure(model, two)->key_needed, std::optional<std::string>("xai"));
-
-        ::unsetenv("ELEVENLABS_API_KEY");
-        model.add({QString::fromStdString(file("three.mp4"))});
-        QTRY_VERIFY_WITH_TIMEOUT(model.jobs().size() == 3 && failure(model, model.jobs()[2].id), 10000);
-        const auto three = model.jobs()[2].id;
-        QCOMPARE(failure(model, three)->key_needed, std::optional<std::string>("elevenlabs"));
+        const auto failsFor = [&](const char* name, const std::vector<std::string>& keys) {
+            const auto before = model.jobs().size();
+            model.add({QString::fromStdString(file(name))});
+            QTRY_VERIFY_WITH_TIMEOUT(
+                model.jobs().size() == before + 1 && failure(model, model.jobs().back().id), 10000);
+            QCOMPARE(failure(model, model.jobs().back().id)->keys_needed, keys);
+        };
+        std::optional<test::ScopedEnv> key(std::in_place, "ELEVENLABS_API_KEY", "from-the-environment");
+        failsFor("one.mp4", {"xai"});
+        failsFor("two.mp4", {"xai"});
+        key.emplace("XAI_API_KEY", "from-the-environment");
+        failsFor("three.mp4", {"elevenlabs"});
+        key.reset();
+        failsFor("four.mp4", {"elevenlabs", "xai"});
+        QCOMPARE(model.jobs().size(), std::size_t(4));
+        const auto one = model.jobs()[0].id, two = model.jobs()[1].id, three = model.jobs()[2].id,
+                   four = model.jobs()[3].id;
 
         // Every state each job passes through from here on.
         std::map<std::uint64_t, int> leftFailure;
@@ -330,13 +336,33 @@ class AppModelTest : public QObject
             for (const auto& job : model.jobs())
                 if (!std::holds_alternative<JobStatus::Failed>(job.status.state)) ++leftFailure[job.id];
         });
+        QSignalSpy stored(&model, &AppModel::keyStored);
+        QSignalSpy refused(&model, &AppModel::keyRefused);
+
         // The credentials file cannot be written where a folder stands.
-        fs::create_directories(home_->path() / "orvanta" / "config" / "credentials.toml");
+        const auto credentials = home_->path() / "orvanta" / "config" / "credentials.toml";
+        fs::create_directories(credentials);
         model.setKey("new-key", "xai");
-        QVERIFY(model.lastError());
-        QTRY_VERIFY_WITH_TIMEOUT(leftFailure[one] > 0 && leftFailure[two] > 0, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(failure(model, one) && failure(model, two), 10000);
+        QCOMPARE(refused.size(), 0);
+        QVERIFY(refused.wait(10000));
+        QCOMPARE(refused.first().value(0).toString(), "xai");
+        QVERIFY2(refused.first().value(1).toString().contains("credentials.toml"),
+                 qPrintable(refused.first().value(1).toString()));
+        QCOMPARE(refused.first().value(2).toBool(), false); // the file store itself refused
+        QVERIFY(!model.lastError());                        // the key row says it
+        QTest::qWait(300);
+        QVERIFY(leftFailure.empty());
+
+        fs::remove(credentials);
+        model.setKey("new-key", "xai");
+        QVERIFY(stored.wait(10000));
+        QCOMPARE(stored.first().value(0).toString(), "xai");
+        QVERIFY(model.provider("xai")->has_key);
+        QTRY_VERIFY_WITH_TIMEOUT(leftFailure[one] > 0 && leftFailure[two] > 0 && leftFailure[four] > 0,
+                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(failure(model, one) && failure(model, two) && failure(model, four), 10000);
         QCOMPARE(leftFailure[three], 0);
+        QCOMPARE(failure(model, four)->keys_needed, std::vector<std::string>{"elevenlabs"});
     }
 };
 

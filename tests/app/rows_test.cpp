@@ -489,12 +489,16 @@ class RowsTest : public QObject
         test::FileManager manager;
         QVERIFY(manager.isServing());
 
-        // Rows: a real queued job, one waiting for a key, one failed, the subtitle.
+        // Rows: a real queued job, one waiting for a key, one failed, one whose
+        // video cannot be read, the subtitle.
         model.add({QString::fromStdString((dir_ / "videos/queued.mp4").string())});
         QTRY_COMPARE_WITH_TIMEOUT(model.jobs().size(), std::size_t(1), 5000);
         model.listener().job_changed(job(100, "key.mp4", failed("elevenlabs")));
         model.listener().job_changed(job(101, "broken.mp4", failed()));
-        QTRY_COMPARE_WITH_TIMEOUT(view->rows().rowCount(), 4, 5000);
+        auto unreadable = failed();
+        unreadable.unreadable_video = true;
+        model.listener().job_changed(job(102, "half copied.mp4", unreadable));
+        QTRY_COMPARE_WITH_TIMEOUT(view->rows().rowCount(), 5, 5000);
         const auto currentRow = [&] { return view->currentIndex().row(); };
 
         before->setFocus();
@@ -522,17 +526,26 @@ class RowsTest : public QObject
         QCOMPARE(menuShownBy([&] { QTest::keyClick(view, Qt::Key_Menu); }),
                  (QStringList{"Try again\tReturn", "Dismiss\tDel"}));
 
+        // Trying again cannot help a video that cannot be read: its folder,
+        // where it can be fixed or finish copying, is offered instead.
+        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(menuShownBy([&] { QTest::keyClick(view, Qt::Key_Menu); }),
+                 (QStringList{"Show in Folder\tF", "Dismiss\tDel"}));
+        QTest::keyClick(view, Qt::Key_F);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.received().size(), 1, 5000);
+        QCOMPARE(QUrl(manager.received().last().uris.value(0)).toLocalFile(), "/v/half copied.mp4");
+
         QTest::keyClick(view, Qt::Key_End);
-        QCOMPARE(currentRow(), 3);
+        QCOMPARE(currentRow(), 4);
         QTest::keyClick(view, Qt::Key_Return);
         QCOMPARE(opener.opened, QList<QUrl>{QUrl::fromLocalFile("/v/a.srt")});
         QTest::keyClick(view, Qt::Key_F);
-        QTRY_COMPARE_WITH_TIMEOUT(manager.received().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.received().size(), 2, 5000);
         QCOMPARE(menuShownBy([&] { QTest::keyClick(view, Qt::Key_Menu); }).size(), 5);
 
         QTest::keyClick(view, Qt::Key_Home);
         QTest::keyClick(view, Qt::Key_Delete); // the queued job leaves the queue
-        QTRY_COMPARE_WITH_TIMEOUT(model.jobs().size(), std::size_t(2), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.jobs().size(), std::size_t(3), 5000);
         QCOMPARE(model.jobs().front().id, std::uint64_t(100));
 
         const auto current = view->visualRect(view->currentIndex());

@@ -68,9 +68,10 @@ class ScreenshotTest : public QObject
         std::unique_ptr<AppModel> model;
         std::unique_ptr<MainWindow> window;
 
-        explicit Scene(int subtitles = 0)
+        explicit Scene(int subtitles = 0, std::string_view config = {})
         {
             if (subtitles > 0) writeLibrary(home.path(), subtitles);
+            if (!config.empty()) test::write_file(home.path() / "config" / "config.toml", config);
             model = std::make_unique<AppModel>(std::nullopt,
                                                CoreOptions{.run_jobs = false, .watch_folders = false});
             window = std::make_unique<MainWindow>(*model);
@@ -139,10 +140,22 @@ class ScreenshotTest : public QObject
         scene.shoot("empty-smallest", {440, 360});
     }
 
-    void setupBanner()
+    // Nothing set up: what Orvanta needs, in place of the drop target.
+    void firstRun()
     {
         setKeys(false);
         Scene scene;
+        QVERIFY(scene.model->firstRun());
+        scene.shoot("first-run", {520, 520});
+        scene.shoot("first-run-smallest", {440, 360});
+    }
+
+    // Settings chosen, keys still missing.
+    void setupBanner()
+    {
+        setKeys(false);
+        Scene scene(0, "[translate]\nprovider = \"xai\"\n");
+        QVERIFY(!scene.model->firstRun());
         scene.shoot("banner", {520, 520});
         scene.shoot("banner-smallest", {440, 360});
     }
@@ -181,9 +194,10 @@ class ScreenshotTest : public QObject
         scene.report(job(4, "Cooking show S02E05.mkv", W{JobStage::Saving, 0.5}));
         scene.report(job(5, "Family dinner.mov", F{"No key", "elevenlabs", false}));
         scene.report(job(6, "Concert.mkv", F{"Subtitles exist", std::nullopt, true}));
-        scene.report(job(7, "Broken file.mp4",
-                         F{"ffmpeg could not read the video: Invalid data found when processing input",
-                           std::nullopt, false}));
+        scene.report(
+            job(7, "Broken file.mp4",
+                F{.message = "ffmpeg could not read the video: Invalid data found when processing input",
+                  .unreadable_video = true}));
         scene.report(job(8, "Episode 12.mkv", JobStatus::Queued{}, true));
         scene.shoot(name, {520, 900});
         scene.shoot(name + "-smallest", {440, 360});

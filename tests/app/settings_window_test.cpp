@@ -11,12 +11,14 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -99,11 +101,12 @@ bool scrolled(QWidget* widget)
     return false;
 }
 
-// Every widget showing text on screen, for a key that must show nowhere.
+// Every widget showing text on screen, for a key that must show nowhere
+// (a password field shows none of its own).
 bool showsText(QWidget* window, const QString& text)
 {
     for (auto* field : window->findChildren<QLineEdit*>())
-        if (field->text().contains(text)) return true;
+        if (field->echoMode() != QLineEdit::Password && field->text().contains(text)) return true;
     for (auto* label : window->findChildren<QLabel*>())
         if (label->text().contains(text)) return true;
     return false;
@@ -211,9 +214,33 @@ class SettingsWindowTest : public QObject
         QVERIFY(!offers(fallbacks, {"Use xAI", "xai"}));
         QVERIFY(offers(fallbacks, {"Use OpenAI", "openai"}));
 
-        QCOMPARE(modelPlaceholder(*model.provider("openai")), "gpt-5-mini");
-        QCOMPARE(modelPlaceholder(*model.provider("openrouter")), "Required");
-        QCOMPARE(transcriptionName({.transcribe_provider = "whisper-box"}, catalogue), "whisper-box");
+        // Every transcribing service, and a setting none of them is, as written.
+        const auto transcribers = transcriptionChoices(catalogue, "elevenlabs");
+        for (const Choice& offered : {Choice{"ElevenLabs", "elevenlabs"}, Choice{"OpenAI", "openai"},
+                                      Choice{"Custom (OpenAI-compatible)", "custom"}})
+            QVERIFY(offers(transcribers, offered));
+        QVERIFY(!offers(transcribers, {"DeepSeek", "deepseek"}));
+        QCOMPARE(transcriptionChoices(catalogue, "xai"), transcribers);
+        for (const char* unknown : {"whisper-box", "deepseek"}) {
+            const auto choices = transcriptionChoices(catalogue, unknown);
+            QCOMPARE(choices.size(), transcribers.size() + 1);
+            QCOMPARE(choices.back(), (Choice{unknown, unknown}));
+        }
+
+        // Languages by name in alphabetical order, storing codes; any other
+        // value is kept as written.
+        const auto languages = languageChoices(Core::languages(), "ja");
+        QCOMPARE(languages.size(), Core::languages().size());
+        QVERIFY(offers(languages, {"Japanese", "ja"}));
+        QVERIFY(offers(languages, {"Chinese", "zh"}));
+        QVERIFY(std::ranges::is_sorted(languages, {}, &Choice::label));
+        for (const char* written : {"jpn", "Japanese", "xx"})
+            QCOMPARE(languageChoices(Core::languages(), written).back(), (Choice{written, written}));
+
+        QCOMPARE(modelPlaceholder(model.provider("openai")->translate_model), "gpt-5-mini");
+        QCOMPARE(modelPlaceholder(model.provider("openai")->transcribe_model), "whisper-1");
+        QCOMPARE(modelPlaceholder(model.provider("openrouter")->translate_model), "Required");
+        QCOMPARE(modelPlaceholder(model.provider("custom")->transcribe_model), "Required");
         QCOMPARE(audioFooter(std::nullopt),
                  "Audio is extracted on this computer and sent to the service, using your own account.");
         QCOMPARE(audioFooter(model.provider("elevenlabs")),
@@ -297,6 +324,17 @@ class SettingsWindowTest : public QObject
             odd.signup_url = odd.key_url = bad;
             QCOMPARE(keyLinks(odd), KeyLinks{});
         }
+
+        // Centred over the main window, and moved back onto the screen (a
+        // panel along its top) as little as needed.
+        const QRect room(0, 32, 1920, 1048);
+        const std::tuple<QSize, QRect, QPoint> places[] = {
+            {{520, 600}, {100, 100, 800, 600}, {240, 100}},
+            {{520, 600}, {0, 0, 300, 300}, {0, 32}},
+            {{520, 600}, {1700, 900, 200, 150}, {1400, 480}},
+            {{2000, 1200}, {100, 100, 800, 600}, {0, 32}},
+        };
+        for (const auto& [size, over, want] : places) QCOMPARE(placedOver(size, over, room), want);
 
         const std::vector<WatchedFolder> listed{{.path = "/v/a", .include_existing = true}};
         const auto grown = withFolders(listed, {"/v/a", "/v/b", "/v/c", "/v/b"});
@@ -510,6 +548,63 @@ class SettingsWindowTest : public QObject
         QVERIFY(!visible(window_->findChild<QWidget*>("key-xai")));
     }
 
+    // The transcription service and the spoken language are chosen by name
+    // and saved as id and code; the key row, the model's placeholder and the
+    // footer follow the service, and a value no choice stores shows as
+    // written until another is chosen.
+    void transcriptionServiceAndLanguageArePicked()
+    {
+        auto settings = defaults();
+        settings.language = "jpn";
+        start(settings);
+        auto* service = find<QComboBox>("transcription");
+        auto* language = find<QComboBox>("language");
+        auto* model = find<QLineEdit>("transcription-model");
+        QCOMPARE(service->accessibleName(), "Transcription service");
+        QCOMPARE(language->accessibleName(), "Spoken language");
+        QCOMPARE(model->accessibleName(), "Transcription model");
+        for (auto* box : {service, language}) QVERIFY(box->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(service->currentText(), "ElevenLabs");
+        QCOMPARE(model->placeholderText(), "scribe_v2");
+        QCOMPARE(language->currentText(), "jpn");
+        QVERIFY(visible(find("key-elevenlabs")));
+
+        model->setFocus();
+        QTest::keyClicks(model, "scribe_v1");
+        QCOMPARE(savedSettings().transcribe_model, "scribe_v1");
+        pick(service, "OpenAI");
+        auto saved = savedSettings();
+        QCOMPARE(saved.transcribe_provider, "openai");
+        QCOMPARE(saved.transcribe_model, ""); // ElevenLabs' model means nothing to OpenAI
+        QCOMPARE(model->placeholderText(), "whisper-1");
+        QVERIFY(visible(find("key-openai")));
+        QCOMPARE(find<QLabel>("audio-footer")->text(),
+                 "Audio is extracted on this computer and sent to OpenAI, using your own account.");
+
+        pick(language, "Korean");
+        QCOMPARE(savedSettings().language, "ko");
+        QVERIFY(!labelsOf(language).contains("jpn"));
+        // A closed picker takes the keyboard: the arrows step through the names.
+        language->setFocus();
+        QTest::keyClick(language, Qt::Key_Down);
+        QCOMPARE(savedSettings().language, Core::language_code(language->currentText().toStdString()));
+        QVERIFY(savedSettings().language != "ko");
+
+        // Set elsewhere to a service the catalogue does not know.
+        auto changed = model_->settings();
+        changed.transcribe_provider = "whisper-box";
+        model_->setSettings(changed);
+        QCOMPARE(service->currentText(), "whisper-box");
+        QVERIFY(!visible(window_->findChild<QWidget*>("key-openai")));
+
+        pick(service, "Custom (OpenAI-compatible)");
+        QCOMPARE(savedSettings().transcribe_provider, "custom");
+        QVERIFY(!labelsOf(service).contains("whisper-box"));
+        QCOMPARE(model->placeholderText(), "Required");
+        QVERIFY(visible(find("address")));
+        QVERIFY(!model_->lastError());
+    }
+
     void customServerSectionComesAndGoes()
     {
         start(defaults());
@@ -559,16 +654,23 @@ class SettingsWindowTest : public QObject
 
         auto* field = keyField("key-xai");
         QCOMPARE(field->echoMode(), QLineEdit::Password);
+        QCOMPARE(field->accessibleName(), "xAI API key");
         QVERIFY(!saveButton("key-xai")->isEnabled());
+        // Pasted with the line breaks and spaces a copy from a web page brings.
         field->setFocus();
-        QTest::keyClicks(field, " xai-secret-1 ");
+        QGuiApplication::clipboard()->setText("\n xai-secret-1 \r\n");
+        QTest::keySequence(field, QKeySequence::Paste);
         QVERIFY(saveButton("key-xai")->isEnabled());
         QTest::mouseClick(saveButton("key-xai"), Qt::LeftButton);
 
-        const auto credentials = toml::parse_file((config() / "credentials.toml").string());
-        QCOMPARE(credentials["xai"].value_or(std::string()), "xai-secret-1");
-        QVERIFY(visible(savedLabel("key-xai")));
+        const auto stored = [this] {
+            const auto file = config() / "credentials.toml";
+            return fs::exists(file) ? toml::parse_file(file.string())["xai"].value_or(std::string()) : "";
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), "xai-secret-1", 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(savedLabel("key-xai")), 5000);
         QVERIFY(!visible(field));
+        QCOMPARE(field->text(), "");
         QVERIFY(!showsText(window_, "xai-secret"));
         QTRY_VERIFY_WITH_TIMEOUT(retried, 10000);
 
@@ -577,9 +679,8 @@ class SettingsWindowTest : public QObject
         QVERIFY(visible(field));
         QTest::keyClicks(field, "xai-secret-2");
         QTest::keyClick(field, Qt::Key_Return);
-        QCOMPARE(toml::parse_file((config() / "credentials.toml").string())["xai"].value_or(std::string()),
-                 "xai-secret-2");
-        QVERIFY(visible(savedLabel("key-xai")));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), "xai-secret-2", 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(savedLabel("key-xai")), 5000);
         QVERIFY(!showsText(window_, "xai-secret"));
     }
 
@@ -594,18 +695,94 @@ class SettingsWindowTest : public QObject
         QVERIFY(!fs::exists(config() / "credentials.toml"));
         QCOMPARE(field->text(), "   ");
 
-        // A credentials file that cannot be written: the message shows in
-        // red, the key shows nowhere, the row still asks for one.
+        // A credentials file that cannot be written: the row says why in one
+        // sentence and keeps the key in its field for another try, and has
+        // no other store to offer.
         fs::create_directories(config() / "credentials.toml");
         field->clear();
         QTest::keyClicks(field, "el-secret");
         QTest::keyClick(field, Qt::Key_Return);
-        QVERIFY(model_->lastError());
-        QVERIFY(visible(find("error")));
+        auto* status = find("key-elevenlabs")->findChild<QLabel*>("key-status");
+        QTRY_VERIFY_WITH_TIMEOUT(visible(status) && status->text() != "Saving…", 5000);
+        QVERIFY2(status->text().contains("credentials.toml") && status->text().endsWith("."),
+                 qPrintable(status->text()));
+        QVERIFY(!visible(find("key-elevenlabs")->findChild<QWidget*>("keep-in-file")));
+        QVERIFY(!visible(find("error")));
         QVERIFY(visible(field));
-        QCOMPARE(field->text(), "");
+        QCOMPARE(field->text(), "el-secret");
         QVERIFY(!showsText(window_, "el-secret"));
         QVERIFY(!visible(savedLabel("key-elevenlabs")));
+
+        // A line break inside what was pasted is more than the key.
+        fs::remove(config() / "credentials.toml");
+        field->clear();
+        QGuiApplication::clipboard()->setText("el-secret\nsecond line");
+        QTest::keySequence(field, QKeySequence::Paste);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().contains("line break"), 5000);
+        QVERIFY(!fs::exists(config() / "credentials.toml"));
+        QCOMPARE(field->text(), "el-secret\nsecond line");
+
+        // Fixed and saved, the row forgets the refusal.
+        field->setText("el-secret");
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(savedLabel("key-elevenlabs")), 5000);
+        QCOMPARE(field->text(), "");
+        QVERIFY(!visible(status));
+    }
+
+    // A keyring that cannot keep keys, as on a desktop whose keyring was
+    // never set up and slow to say so: storing waits off the main thread,
+    // the key stays in its field meanwhile and after the refusal, and the
+    // file store offered keeps it.
+    void aKeyTheKeyringRefusesIsKeptInAFile()
+    {
+        const test::ScopedEnv keyring("ORVANTA_SECRET_STORE", nullptr);
+        test::Keyring service;
+        QVERIFY(service.isServing());
+        start(defaults());
+        auto* row = find("key-elevenlabs");
+        auto* field = keyField("key-elevenlabs");
+        auto* status = row->findChild<QLabel*>("key-status");
+        auto* toFile = row->findChild<QPushButton*>("keep-in-file");
+        QVERIFY(!visible(status));
+        QVERIFY(!visible(toFile));
+
+        field->setFocus();
+        QTest::keyClicks(field, "el-secret");
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(service.asked(), 1, 5000);
+        // The keyring has not answered, and the window still works.
+        QVERIFY(visible(status));
+        QCOMPARE(status->text(), "Saving…");
+        QVERIFY(field->isReadOnly());
+        QVERIFY(!saveButton("key-elevenlabs")->isEnabled());
+        QCOMPARE(field->text(), "el-secret");
+
+        service.answer();
+        QTRY_VERIFY_WITH_TIMEOUT(visible(toFile), 10000);
+        QCOMPARE(status->text(),
+                 "Couldn't save the key to the keyring: it has no default collection to keep keys in.");
+        QCOMPARE(field->text(), "el-secret");
+        QVERIFY(!field->isReadOnly());
+        QVERIFY(toFile->hasFocus());
+        QCOMPARE(toFile->accessibleName(), "Keep keys in a file instead");
+        QCOMPARE(toFile->accessibleDescription(), status->text());
+        QVERIFY(!model_->lastError());
+
+        QTest::keyClick(toFile, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(savedLabel("key-elevenlabs")), 10000);
+        QCOMPARE(
+            toml::parse_file((config() / "config.toml").string())["keys"]["store"].value_or(std::string()),
+            "file");
+        QCOMPARE(
+            toml::parse_file((config() / "credentials.toml").string())["elevenlabs"].value_or(std::string()),
+            "el-secret");
+        QCOMPARE(fs::status(config() / "credentials.toml").permissions() & fs::perms::all,
+                 fs::perms::owner_read | fs::perms::owner_write);
+        QCOMPARE(field->text(), "");
+        QVERIFY(!visible(status));
+        QCOMPARE(service.asked(), 1); // keys now go to the file only
     }
 
     // A config file that no longer parses refuses every save: the red line
@@ -616,21 +793,20 @@ class SettingsWindowTest : public QObject
         auto* error = find("error");
         QVERIFY(!visible(error));
         test::write_file(config() / "config.toml", "[transcribe\nlanguage = ");
-        auto* language = find<QLineEdit>("language");
-        language->setFocus();
-        QTest::keyClicks(language, "ko");
-        QCOMPARE(language->text(), "jako");
-        QVERIFY(language->hasFocus());
+        auto* model = find<QLineEdit>("transcription-model");
+        model->setFocus();
+        QTest::keyClicks(model, "scribe");
+        QCOMPARE(model->text(), "scribe");
+        QVERIFY(model->hasFocus());
         QVERIFY(visible(error));
         QVERIFY(error->findChildren<QLabel*>().back()->text().contains("config.toml is not valid"));
         for (auto* widget : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<QDialog*>(widget) || !widget->isVisible());
 
         fs::remove(config() / "config.toml");
-        language->selectAll();
-        QTest::keyClicks(language, "ko");
+        QTest::keyClicks(model, "_v1");
         QVERIFY(!visible(error));
-        QCOMPARE(savedSettings().language, "ko");
+        QCOMPARE(savedSettings().transcribe_model, "scribe_v1");
     }
 
     // Folders are watched only while the app runs, so the folders tab offers
@@ -818,6 +994,17 @@ class SettingsWindowTest : public QObject
         start(defaults());
         shoot("translation-off");
 
+        auto* toFile = find("key-elevenlabs")->findChild<QWidget*>("keep-in-file");
+        {
+            // No keyring service runs on the test's bus.
+            const test::ScopedEnv keyring("ORVANTA_SECRET_STORE", nullptr);
+            auto* field = keyField("key-elevenlabs");
+            QTest::keyClicks(field, "el-key");
+            QTest::keyClick(field, Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(visible(toFile), 10000);
+            shoot("key-refused");
+        }
+
         pick(find<QComboBox>("translation"), "xAI");
         pick(find<QComboBox>("fallback"), "Use OpenAI");
         shoot("xai-with-fallback");
@@ -826,10 +1013,8 @@ class SettingsWindowTest : public QObject
         shoot("custom-server");
 
         pick(find<QComboBox>("fallback"), "Stop");
-        auto* field = keyField("key-elevenlabs");
-        QTest::keyClicks(field, "el-key");
-        QTest::keyClick(field, Qt::Key_Return);
-        QVERIFY(visible(savedLabel("key-elevenlabs")));
+        QTest::mouseClick(toFile, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(savedLabel("key-elevenlabs")), 10000);
         test::write_file(config() / "config.toml", "[transcribe\n");
         QTest::keyClicks(find<QLineEdit>("target"), "!");
         QVERIFY(visible(find("error")));

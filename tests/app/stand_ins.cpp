@@ -161,4 +161,44 @@ void StatusNotifierWatcherService::RegisterStatusNotifierHost(const QString&)
     emit StatusNotifierHostRegistered();
 }
 
+Keyring::Keyring() : service_(new KeyringService(connection_.bus()))
+{
+    serving_ = connection_.serve(QStringLiteral("org.freedesktop.secrets"),
+                                 QStringLiteral("/org/freedesktop/secrets"), service_);
+    service_->moveToThread(&thread_);
+    QObject::connect(&thread_, &QThread::finished, service_, &QObject::deleteLater);
+    thread_.start();
+}
+
+Keyring::~Keyring()
+{
+    thread_.quit();
+    thread_.wait();
+}
+
+int KeyringService::asked() const
+{
+    const QMutexLocker lock(&mutex_);
+    return asked_;
+}
+
+void KeyringService::answer()
+{
+    const QMutexLocker lock(&mutex_);
+    answering_ = true;
+    for (const auto& call : held_) bus_.send(call.createReply(QVariant::fromValue(QDBusObjectPath("/"))));
+    held_.clear();
+}
+
+// "/": no collection goes by that name.
+QDBusObjectPath KeyringService::ReadAlias(const QString&)
+{
+    const QMutexLocker lock(&mutex_);
+    ++asked_;
+    if (answering_) return QDBusObjectPath("/");
+    setDelayedReply(true);
+    held_.append(message());
+    return {};
+}
+
 } // namespace orvanta::test

@@ -7,6 +7,8 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QList>
 #include <QMutex>
@@ -223,6 +225,54 @@ class StatusNotifierWatcher
     // Deleted in its own thread as the thread ends, while the connection
     // is still open.
     StatusNotifierWatcherService* service_;
+    bool serving_ = false;
+};
+
+// The object a Keyring serves; it lives in the keyring's thread.
+class KeyringService : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Secret.Service")
+
+  public:
+    explicit KeyringService(QDBusConnection bus) : bus_(std::move(bus)) {}
+    int asked() const;
+    void answer();
+
+  public slots:
+    QDBusObjectPath ReadAlias(const QString& name);
+
+  private:
+    QDBusConnection bus_;
+    mutable QMutex mutex_;
+    QList<QDBusMessage> held_;
+    int asked_ = 0;
+    bool answering_ = false;
+};
+
+// org.freedesktop.secrets as a desktop whose keyring was never set up runs
+// it: it has no default collection, so it can keep no key. It holds each
+// question about the default collection until `answer` (a keyring slow to
+// start), then answers at once; every other call gets an error. It answers
+// from a thread of its own, for the core asks from any thread, the main
+// thread included.
+class Keyring
+{
+  public:
+    Keyring();
+    ~Keyring();
+
+    bool isServing() const { return serving_; }
+    // How many times the default collection was asked for.
+    int asked() const { return service_->asked(); }
+    // Answers the questions held, and the later ones at once: no default
+    // collection.
+    void answer() { service_->answer(); }
+
+  private:
+    BusConnection connection_;
+    QThread thread_;
+    KeyringService* service_; // deleted in its own thread as the thread ends
     bool serving_ = false;
 };
 

@@ -26,9 +26,14 @@ TEST(Language, NamesCodesInEnglish)
         {"en", "English"}, {"ja", "Japanese"}, {"zh", "Chinese"}, {"tl", "Tagalog"}, {"sn", "sn"},
     };
     for (auto [code, name] : cases) EXPECT_EQ(english_name(code), name) << code;
-    // Every name read back gives its code again.
-    for (std::string_view code : {"en", "ja", "ko", "zh", "es", "fr", "de", "it", "pt", "ru"})
-        EXPECT_EQ(code_for(english_name(code)), code) << code;
+    // Every language offered by name is a code whose name reads back as it.
+    const auto offered = named();
+    EXPECT_GE(offered.size(), std::size_t(40));
+    for (const auto& [code, name] : offered) {
+        EXPECT_TRUE(is_code(code)) << code;
+        EXPECT_EQ(english_name(code), name) << code;
+        EXPECT_EQ(code_for(name), code) << name;
+    }
 }
 
 } // namespace
