@@ -122,23 +122,27 @@ QDBusVariant SettingsPortal::Read(const QString& space, const QString& key)
     return QDBusVariant(QString());
 }
 
-StatusNotifierWatcher::StatusNotifierWatcher() : service_(new StatusNotifierWatcherService)
-{
-    // Qt finds the host's property by introspection, so properties are
-    // exported along with the methods. The object is registered before it
-    // moves, so that what the bus hangs on it moves along.
-    serving_ = connection_.serve(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                                 QStringLiteral("/StatusNotifierWatcher"), service_,
-                                 QDBusConnection::ExportAllContents);
-    service_->moveToThread(&thread_);
-    QObject::connect(&thread_, &QThread::finished, service_, &QObject::deleteLater);
-    thread_.start();
-}
-
-StatusNotifierWatcher::~StatusNotifierWatcher()
+ServedFromThread::~ServedFromThread()
 {
     thread_.quit();
     thread_.wait();
+}
+
+void ServedFromThread::serve(const QString& service, const QString& path, QObject* object,
+                             QDBusConnection::RegisterOptions exported)
+{
+    serving_ = connection_.serve(service, path, object, exported);
+    object->moveToThread(&thread_);
+    QObject::connect(&thread_, &QThread::finished, object, &QObject::deleteLater);
+    thread_.start();
+}
+
+StatusNotifierWatcher::StatusNotifierWatcher() : service_(new StatusNotifierWatcherService)
+{
+    // Qt finds the host's property by introspection, so properties are
+    // exported along with the methods.
+    serve(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"), service_,
+          QDBusConnection::ExportAllContents);
 }
 
 QStringList StatusNotifierWatcherService::items() const
@@ -161,19 +165,9 @@ void StatusNotifierWatcherService::RegisterStatusNotifierHost(const QString&)
     emit StatusNotifierHostRegistered();
 }
 
-Keyring::Keyring() : service_(new KeyringService(connection_.bus()))
+Keyring::Keyring() : service_(new KeyringService(bus()))
 {
-    serving_ = connection_.serve(QStringLiteral("org.freedesktop.secrets"),
-                                 QStringLiteral("/org/freedesktop/secrets"), service_);
-    service_->moveToThread(&thread_);
-    QObject::connect(&thread_, &QThread::finished, service_, &QObject::deleteLater);
-    thread_.start();
-}
-
-Keyring::~Keyring()
-{
-    thread_.quit();
-    thread_.wait();
+    serve(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"), service_);
 }
 
 int KeyringService::asked() const

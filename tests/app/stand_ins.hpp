@@ -82,6 +82,33 @@ class BusConnection
     QString service_;
 };
 
+// A service object on the test's bus that answers from a thread of its
+// own, for the app asks some services with blocking calls from its main
+// thread. The object is registered before it moves, so that what the bus
+// hangs on it moves along, and it is deleted in its thread as the thread
+// ends, while the connection is still open.
+class ServedFromThread
+{
+  public:
+    ServedFromThread(const ServedFromThread&) = delete;
+    ServedFromThread& operator=(const ServedFromThread&) = delete;
+
+    bool isServing() const { return serving_; }
+
+  protected:
+    ServedFromThread() = default;
+    ~ServedFromThread();
+
+    QDBusConnection bus() const { return connection_.bus(); }
+    void serve(const QString& service, const QString& path, QObject* object,
+               QDBusConnection::RegisterOptions exported = QDBusConnection::ExportAllSlots);
+
+  private:
+    BusConnection connection_;
+    QThread thread_;
+    bool serving_ = false;
+};
+
 // One Notify call, every argument as received.
 struct Notification
 {
@@ -209,23 +236,16 @@ class StatusNotifierWatcherService : public QObject
 // tray runs it: Qt then offers a tray icon and registers each icon's item
 // here. It answers from a thread of its own, because Qt asks for
 // IsStatusNotifierHostRegistered with a blocking call from the main thread.
-class StatusNotifierWatcher
+class StatusNotifierWatcher : public ServedFromThread
 {
   public:
     StatusNotifierWatcher();
-    ~StatusNotifierWatcher();
 
-    bool isServing() const { return serving_; }
     // The services of the items registered so far, in order.
     QStringList items() const { return service_->items(); }
 
   private:
-    BusConnection connection_;
-    QThread thread_;
-    // Deleted in its own thread as the thread ends, while the connection
-    // is still open.
     StatusNotifierWatcherService* service_;
-    bool serving_ = false;
 };
 
 // The object a Keyring serves; it lives in the keyring's thread.
@@ -256,13 +276,11 @@ class KeyringService : public QObject, protected QDBusContext
 // start), then answers at once; every other call gets an error. It answers
 // from a thread of its own, for the core asks from any thread, the main
 // thread included.
-class Keyring
+class Keyring : public ServedFromThread
 {
   public:
     Keyring();
-    ~Keyring();
 
-    bool isServing() const { return serving_; }
     // How many times the default collection was asked for.
     int asked() const { return service_->asked(); }
     // Answers the questions held, and the later ones at once: no default
@@ -270,10 +288,7 @@ class Keyring
     void answer() { service_->answer(); }
 
   private:
-    BusConnection connection_;
-    QThread thread_;
-    KeyringService* service_; // deleted in its own thread as the thread ends
-    bool serving_ = false;
+    KeyringService* service_;
 };
 
 } // namespace orvanta::test
