@@ -8,6 +8,7 @@
 #include "fakes/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -84,12 +85,20 @@ TEST(TranslationWire, ChunksCarryTheirContextAndTermsAndResumeWithThem)
         test::TempDir dir;
         const auto file = dir / "translation.json";
         const auto client = wire.client(server);
-        std::vector<std::pair<std::string, std::string>> sent; // system, user
-        bool refuse_chunk_1 = true;
+        // The system and user messages of each request from the `first`th
+        // on, as the server recorded them.
+        const auto sent = [&](std::size_t first) {
+            std::vector<std::pair<std::string, std::string>> messages;
+            const auto requests = server.requests();
+            for (std::size_t i = first; i < requests.size(); ++i) {
+                const auto body = json::parse(requests[i].body);
+                messages.emplace_back(wire.system(body), wire.user(body));
+            }
+            return messages;
+        };
+        std::atomic<bool> refuse_chunk_1 = true;
         server.handle([&](const ReceivedRequest& request) {
-            const auto body = json::parse(request.body);
-            sent.emplace_back(wire.system(body), wire.user(body));
-            const auto cues = json::parse(sent.back().second).at("cues");
+            const auto cues = json::parse(wire.user(json::parse(request.body))).at("cues");
             if (cues.size() == 1 && refuse_chunk_1) return Reply(400, R"({"error":{"message":"no"}})");
             // A careless model: it answers the context and terms too, and
             // numbers the context as if it were to be translated.
@@ -106,22 +115,23 @@ TEST(TranslationWire, ChunksCarryTheirContextAndTermsAndResumeWithThem)
         const auto failed =
             rt.block_on(translate_cues(*client, cues, "the prompt", guide, 1, checkpoint, file, nullptr));
         ASSERT_FALSE(failed);
-        ASSERT_EQ(sent.size(), 2u);
-        EXPECT_EQ(sent[0].first, "the prompt") << "nothing but the lines goes with the first chunk";
-        EXPECT_EQ(sent[0].second.substr(0, 28), R"({"cues":[{"index":1,"text":")");
-        EXPECT_EQ(sent[1].second, second_message);
-        EXPECT_TRUE(sent[1].first.starts_with("the prompt\nThe request may also hold \"context\""));
+        const auto first_run = sent(0);
+        ASSERT_EQ(first_run.size(), 2u);
+        EXPECT_EQ(first_run[0].first, "the prompt") << "nothing but the lines goes with the first chunk";
+        EXPECT_EQ(first_run[0].second.substr(0, 28), R"({"cues":[{"index":1,"text":")");
+        EXPECT_EQ(first_run[1].second, second_message);
+        EXPECT_TRUE(first_run[1].first.starts_with("the prompt\nThe request may also hold \"context\""));
 
         // The next run, as after a restart, sends chunk 1 alone, with the
         // same context and terms.
-        sent.clear();
         refuse_chunk_1 = false;
         checkpoint = json_file::read<Checkpoint>(file).value_or(Checkpoint{});
         const auto resumed =
             rt.block_on(translate_cues(*client, cues, "the prompt", guide, 1, checkpoint, file, nullptr));
         ASSERT_TRUE(resumed) << resumed.error().display();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].second, second_message);
+        const auto second_run = sent(first_run.size());
+        ASSERT_EQ(second_run.size(), 1u);
+        EXPECT_EQ(second_run[0].second, second_message);
         ASSERT_EQ(resumed->size(), cues.size());
         EXPECT_EQ(resumed->back().text, "Tanaka, at 3");
         EXPECT_EQ((*resumed)[119].text, "A");
