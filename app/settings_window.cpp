@@ -48,6 +48,15 @@ std::optional<ProviderInfo> found(const std::vector<ProviderInfo>& providers, st
     return std::nullopt;
 }
 
+// A value written by hand that no choice stores stays a choice, shown as
+// written, so opening the settings never changes it.
+std::vector<Choice> keepingCurrent(std::vector<Choice> choices, const std::string& current)
+{
+    if (std::ranges::find(choices, current, &Choice::value) == choices.end() && !current.empty())
+        choices.push_back({current, current});
+    return choices;
+}
+
 } // namespace
 
 std::vector<Choice> transcriptionChoices(const std::vector<ProviderInfo>& providers,
@@ -56,9 +65,7 @@ std::vector<Choice> transcriptionChoices(const std::vector<ProviderInfo>& provid
     std::vector<Choice> choices;
     for (const auto& provider : providers)
         if (provider.transcribes) choices.push_back({provider.name, provider.id});
-    if (std::ranges::find(choices, current, &Choice::value) == choices.end() && !current.empty())
-        choices.push_back({current, current});
-    return choices;
+    return keepingCurrent(std::move(choices), current);
 }
 
 std::vector<Choice> languageChoices(const std::vector<Language>& languages, const std::string& current)
@@ -66,9 +73,7 @@ std::vector<Choice> languageChoices(const std::vector<Language>& languages, cons
     std::vector<Choice> choices;
     for (const auto& language : languages) choices.push_back({language.name, language.code});
     std::ranges::sort(choices, {}, &Choice::label);
-    if (std::ranges::find(choices, current, &Choice::value) == choices.end() && !current.empty())
-        choices.push_back({current, current});
-    return choices;
+    return keepingCurrent(std::move(choices), current);
 }
 
 std::vector<Choice> translationChoices(const std::vector<ProviderInfo>& providers)
